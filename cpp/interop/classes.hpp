@@ -1,0 +1,71 @@
+// Classes created at import, with methods implemented in C++.
+//
+// Records are made by the standard `dataclasses` machinery, so fields(),
+// replace(), equality, hashing and frozenness behave as for any data class;
+// plain classes are made by calling `type`. Methods are builtin functions
+// wrapped to bind like Python functions (see functions.hpp).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "interop/functions.hpp"
+
+namespace veltrin::interop {
+
+// One field of a data class: its name, its annotation (usually a text such
+// as "str"), and an optional default value or default factory.
+struct FieldSpec {
+    const char* name;
+    nb::object annotation;
+    nb::object default_value{};    // unset: no default
+    nb::object default_factory{};  // unset: no factory
+};
+
+struct DataclassOptions {
+    bool frozen = false;
+    bool slots = false;
+    bool eq = true;
+};
+
+// Collects a class namespace: docstring, module, methods, other attributes.
+class ClassBody {
+public:
+    ClassBody(nb::handle module, const char* name, const char* doc);
+
+    ClassBody& method(const char* name, const char* doc, FastCFunction impl);
+    ClassBody& static_method(const char* name, const char* doc, FastCFunction impl);
+    ClassBody& property(const char* name, const char* doc, FastCFunction getter);
+    ClassBody& attr(const char* name, nb::handle value);
+
+    const char* name() const { return name_; }
+    nb::dict& ns() { return ns_; }
+    nb::handle module_name() const { return module_name_; }
+
+private:
+    const char* name_;
+    nb::object module_name_;
+    nb::dict ns_;
+};
+
+// dataclasses.make_dataclass(name, fields, bases=bases, namespace=body, ...)
+nb::object make_dataclass(ClassBody& body, const std::vector<FieldSpec>& fields,
+                          DataclassOptions options, nb::handle bases = nb::handle());
+
+// type(name, bases, body)
+nb::object make_class(ClassBody& body, nb::handle bases = nb::handle());
+
+// Adds a module-level function.
+void add_function(nb::handle module, const char* name, const char* doc, FastCFunction impl);
+
+// The class attribute `name` as found on type(instance) (borrowed, may be NULL).
+PyObject* lookup_on_type(nb::handle instance, PyObject* name);
+
+// True when type(instance).<name> is still `ours` (not overridden by a subclass).
+inline bool is_own_method(nb::handle instance, PyObject* name, nb::handle ours) {
+    return lookup_on_type(instance, name) == ours.ptr();
+}
+
+}  // namespace veltrin::interop

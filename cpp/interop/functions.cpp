@@ -1,0 +1,82 @@
+#include "interop/functions.hpp"
+
+#include <string>
+
+namespace veltrin::interop {
+
+namespace {
+
+[[noreturn]] void type_error(const std::string& message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw nb::python_error();
+}
+
+std::string plural(std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void Call::no_keywords(const char* fname) const {
+    if (keyword_count() > 0)
+        type_error(std::string(fname) + "() takes no keyword arguments");
+}
+
+void Call::bind(const char* fname, const char* const* names, std::size_t n, std::size_t required,
+                std::size_t max_positional, PyObject** out) const {
+    const std::string f = std::string(fname) + "()";
+    auto given = static_cast<std::size_t>(nargs);
+    if (given > max_positional) {
+        std::string expected = required == max_positional
+                                   ? std::to_string(max_positional)
+                                   : "from " + std::to_string(required) + " to " +
+                                         std::to_string(max_positional);
+        type_error(f + " takes " + expected + " positional argument" +
+                   (max_positional == 1 && required == max_positional ? "" : "s") + " but " +
+                   std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+    }
+    for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
+    for (Py_ssize_t k = 0; k < keyword_count(); ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        std::size_t slot = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) {
+                slot = i;
+                break;
+            }
+        }
+        if (slot == n) {
+            type_error(f + " got an unexpected keyword argument '" +
+                       PyUnicode_AsUTF8(key) + "'");
+        }
+        if (out[slot]) type_error(f + " got multiple values for argument '" + names[slot] + "'");
+        out[slot] = args[given + static_cast<std::size_t>(k)];
+    }
+    std::string missing;
+    std::size_t missing_count = 0;
+    for (std::size_t i = 0; i < required; ++i) {
+        if (!out[i]) {
+            missing += (missing_count ? ", '" : "'") + std::string(names[i]) + "'";
+            ++missing_count;
+        }
+    }
+    if (missing_count) {
+        type_error(f + " missing " + plural(missing_count, "required argument") + ": " + missing);
+    }
+}
+
+nb::object make_function(const char* name, const char* doc, FastCFunction impl,
+                         nb::handle module_name) {
+    // Functions live as long as the process, and so must their definition.
+    auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(impl)),
+                                METH_FASTCALL | METH_KEYWORDS, doc};
+    return steal(PyCFunction_NewEx(def, nullptr, module_name.ptr()));
+}
+
+nb::object make_method(const char* name, const char* doc, FastCFunction impl,
+                       nb::handle module_name) {
+    nb::object function = make_function(name, doc, impl, module_name);
+    return steal(PyInstanceMethod_New(function.ptr()));
+}
+
+}  // namespace veltrin::interop

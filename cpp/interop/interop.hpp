@@ -1,0 +1,8 @@
+// The internal library shared by the veltrin extension modules.
+#pragma once
+
+#include "interop/classes.hpp"
+#include "interop/functions.hpp"
+#include "interop/names.hpp"
+#include "interop/recursion.hpp"
+#include "interop/refs.hpp"

@@ -1,0 +1,65 @@
+#include "interop/recursion.hpp"
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace veltrin::interop {
+namespace nb = nanobind;
+
+namespace {
+
+// Keep this much stack free for the Python code our callbacks run (node
+// constructors, __eq__, printers) and for the interpreter's own error paths.
+constexpr std::size_t kMaxMargin = 512 * 1024;
+
+struct StackBounds {
+    std::uintptr_t low = 0;  // lowest usable address (the stack grows down)
+    std::size_t margin = 0;
+    bool known = false;
+};
+
+StackBounds read_stack_bounds() {
+    StackBounds bounds;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
+    void* addr = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0) {
+        bounds.low = reinterpret_cast<std::uintptr_t>(addr);
+        bounds.margin = size / 4 < kMaxMargin ? size / 4 : kMaxMargin;
+        bounds.known = true;
+    }
+    pthread_attr_destroy(&attr);
+    return bounds;
+}
+
+const StackBounds& this_thread_bounds() {
+    thread_local const StackBounds bounds = read_stack_bounds();
+    return bounds;
+}
+
+}  // namespace
+
+bool stack_has_room() {
+    const StackBounds& bounds = this_thread_bounds();
+    if (!bounds.known) return true;
+    char probe;
+    auto here = reinterpret_cast<std::uintptr_t>(&probe);
+    return here > bounds.low + bounds.margin;
+}
+
+void ensure_stack_room() {
+    if (!stack_has_room()) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded (C stack)");
+        throw nb::python_error();
+    }
+}
+
+RecursionGuard::RecursionGuard(const char* where) {
+    ensure_stack_room();
+    if (Py_EnterRecursiveCall(where)) throw nb::python_error();
+}
+
+}  // namespace veltrin::interop

@@ -1,0 +1,37 @@
+// Recursion guards.
+//
+// Native code that recurses over caller data holds one guard per level.
+// `RecursionGuard` counts the level against the interpreter's recursion limit
+// (Py_EnterRecursiveCall), so deep input fails where recursive Python code
+// would, and it also checks the C stack itself: a caller who raised
+// sys.setrecursionlimit still gets RecursionError instead of a stack overflow.
+// `StackGuard` is the stack check alone, for native recursion that never calls
+// into Python and should not be bounded by the interpreter's limit.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace veltrin::interop {
+
+// True while more than the safety margin of C stack is left on this thread.
+bool stack_has_room();
+
+// Raises RecursionError (and throws) unless stack_has_room().
+void ensure_stack_room();
+
+class StackGuard {
+public:
+    StackGuard() { ensure_stack_room(); }
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
+};
+
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char* where = " in veltrin");
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+}  // namespace veltrin::interop

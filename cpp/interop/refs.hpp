@@ -1,0 +1,67 @@
+// Reference ownership helpers.
+//
+// nb::handle is a borrowed reference, nb::object owns one. Every raw C-API
+// result is wrapped on the line of the call: `steal` for a new reference,
+// `borrow` for a borrowed one; a NULL result means the call raised, and turns
+// into a thrown nb::python_error carrying the pending Python exception.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace veltrin::interop {
+
+namespace nb = nanobind;
+
+// Takes ownership of a new reference; throws if the C-API call failed.
+inline nb::object steal(PyObject* new_ref) {
+    if (!new_ref) throw nb::python_error();
+    return nb::steal(new_ref);
+}
+
+// Adds a reference to a borrowed result; throws if the C-API call failed.
+inline nb::object borrow(PyObject* borrowed_ref) {
+    if (!borrowed_ref) throw nb::python_error();
+    return nb::borrow(borrowed_ref);
+}
+
+// Throws if a C-API call that reports failure with -1 raised.
+inline int check(int status) {
+    if (status < 0) throw nb::python_error();
+    return status;
+}
+
+// Throws the given Python exception type with a message.
+[[noreturn]] inline void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw nb::python_error();
+}
+
+// Calls `exc_type(message)`; for exception classes defined in Python.
+[[noreturn]] inline void raise_with(nb::handle exc_type, nb::handle message) {
+    nb::object instance = steal(PyObject_CallOneArg(exc_type.ptr(), message.ptr()));
+    PyErr_SetObject(exc_type.ptr(), instance.ptr());
+    throw nb::python_error();
+}
+
+// getattr(obj, name) with an interned name; new reference.
+inline nb::object attr(nb::handle obj, PyObject* name) {
+    return steal(PyObject_GetAttr(obj.ptr(), name));
+}
+
+// obj == other / obj != other through Python's rich comparison.
+inline bool equal(nb::handle a, nb::handle b) {
+    if (a.ptr() == b.ptr()) {
+        // Identity implies equality for the immutable values we compare, and
+        // PyObject_RichCompareBool makes the same shortcut.
+        return true;
+    }
+    return check(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
+}
+
+inline bool truthy(nb::handle obj) { return check(PyObject_IsTrue(obj.ptr())) == 1; }
+
+inline bool is_instance(nb::handle obj, nb::handle cls) {
+    return check(PyObject_IsInstance(obj.ptr(), cls.ptr())) == 1;
+}
+
+}  // namespace veltrin::interop

@@ -1,0 +1,1 @@
+"""veltrin: theorem-proving building blocks (substitution, inference rules, intuitionistic provers)."""

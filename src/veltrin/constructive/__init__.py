@@ -1,0 +1,1 @@
+"""Intuitionistic propositional provers."""

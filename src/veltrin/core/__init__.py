@@ -1,0 +1,1 @@
+"""Core syntax, sorts and substitution support."""

@@ -1,0 +1,1 @@
+"""Clause-level inference for resolution provers."""
