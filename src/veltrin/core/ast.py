@@ -13,28 +13,52 @@ from veltrin.core._stablehash import combine
 from veltrin.core.sorts import Ind, Sort
 
 
+_COMPARED: dict = {}
+
+
+def _compared_fields(cls) -> tuple:
+    names = _COMPARED.get(cls)
+    if names is None:
+        names = _COMPARED[cls] = tuple(f.name for f in fields(cls) if f.compare)
+    return names
+
+
 class Node:
     """Shared behaviour of terms and formulas: cached content hash and infix text."""
 
     __slots__ = ()
 
     def __post_init__(self):
-        values = [getattr(self, f.name) for f in fields(self) if f.compare]
-        object.__setattr__(self, "_hash", combine(type(self).__name__, *values))
+        cls = type(self)
+        values = [getattr(self, name) for name in _compared_fields(cls)]
+        object.__setattr__(self, "_hash", combine(cls.__name__, *values))
 
     def __hash__(self):
         return self._hash
 
     def __eq__(self, other):
+        # Iterative, so that comparing deeply nested nodes never exhausts the C stack.
         if self is other:
             return True
         if other.__class__ is not self.__class__:
             return NotImplemented
-        if self._hash != other._hash:
-            return False
-        return all(
-            getattr(self, f.name) == getattr(other, f.name) for f in fields(self) if f.compare
-        )
+        pending = [(self, other)]
+        while pending:
+            a, b = pending.pop()
+            if a is b:
+                continue
+            if isinstance(a, Node):
+                if a.__class__ is not b.__class__ or a._hash != b._hash:
+                    return False
+                for name in _compared_fields(a.__class__):
+                    pending.append((getattr(a, name), getattr(b, name)))
+            elif isinstance(a, tuple) and isinstance(b, tuple):
+                if len(a) != len(b):
+                    return False
+                pending.extend(zip(a, b))
+            elif a != b:
+                return False
+        return True
 
     def __ne__(self, other):
         result = self.__eq__(other)
@@ -170,26 +194,38 @@ def _children(node):
     return () if body is None else (body,)
 
 
+def _binder(node):
+    """The first-order variable a quantifier node binds, or None."""
+    variable = getattr(node, "variable", None)
+    return variable if isinstance(variable, Variable) and hasattr(node, "body") else None
+
+
 def free_variables(node) -> set:
     """The variables occurring free in a term or formula (for a term: all of them)."""
-    if isinstance(node, Variable):
-        return {node}
     result = set()
-    for child in _children(node):
-        result |= free_variables(child)
-    variable = getattr(node, "variable", None)
-    if isinstance(node, (Forall, Exists)) or isinstance(variable, Variable):
-        result.discard(variable)
+    # Walk without recursion; each entry carries the binders above it.
+    pending = [(node, frozenset())]
+    while pending:
+        current, bound = pending.pop()
+        if isinstance(current, Variable):
+            if current not in bound:
+                result.add(current)
+            continue
+        variable = _binder(current)
+        if variable is not None:
+            bound = bound | {variable}
+        pending.extend((child, bound) for child in _children(current))
     return result
 
 
 def bound_variables(formula) -> set:
     """Every variable bound by a quantifier anywhere inside ``formula``."""
     result = set()
-    variable = getattr(formula, "variable", None)
-    if isinstance(variable, Variable) and hasattr(formula, "body"):
-        result.add(variable)
-    for child in _children(formula):
-        if isinstance(child, Formula) or hasattr(child, "body"):
-            result |= bound_variables(child)
+    pending = [formula]
+    while pending:
+        current = pending.pop()
+        variable = _binder(current)
+        if variable is not None:
+            result.add(variable)
+        pending.extend(child for child in _children(current) if not isinstance(child, Term))
     return result
