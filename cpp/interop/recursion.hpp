@@ -34,4 +34,18 @@ public:
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
+// While alive, raises the interpreter's recursion limit a little, so that
+// cleanup code (restoring a caller's mapping while a RecursionError unwinds)
+// can still call into Python at the depth where the limit was hit.
+class CleanupHeadroom {
+public:
+    CleanupHeadroom() : limit_(Py_GetRecursionLimit()) { Py_SetRecursionLimit(limit_ + 100); }
+    ~CleanupHeadroom() { Py_SetRecursionLimit(limit_); }
+    CleanupHeadroom(const CleanupHeadroom&) = delete;
+    CleanupHeadroom& operator=(const CleanupHeadroom&) = delete;
+
+private:
+    int limit_;
+};
+
 }  // namespace veltrin::interop

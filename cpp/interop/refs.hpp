@@ -48,6 +48,19 @@ inline nb::object attr(nb::handle obj, PyObject* name) {
     return steal(PyObject_GetAttr(obj.ptr(), name));
 }
 
+// getattr(obj, name, None) without raising AttributeError; new reference
+// (None when the attribute is missing).
+inline nb::object optional_attr(nb::handle obj, PyObject* name) {
+    PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    int found = PyObject_GetOptionalAttr(obj.ptr(), name, &value);
+#else
+    int found = _PyObject_LookupAttr(obj.ptr(), name, &value);
+#endif
+    if (found < 0) throw nb::python_error();
+    return found ? nb::steal(value) : nb::none();
+}
+
 // obj == other / obj != other through Python's rich comparison.
 inline bool equal(nb::handle a, nb::handle b) {
     if (a.ptr() == b.ptr()) {

@@ -1,19 +1,227 @@
-#include "interop/interop.hpp"
+// veltrin.core.substitutions: module initialisation and argument handling.
+#include "docs.hpp"
+#include "env.hpp"
+#include "substitute.hpp"
+#include "transformer.hpp"
+#include "unify.hpp"
 
-namespace nb = nanobind;
-namespace io = veltrin::interop;
-
+namespace veltrin::subst {
 namespace {
-nb::object hello(io::Call& call) {
-    auto [x, y] = call.parse<2>("hello", {"x", "y"}, 1);
-    return nb::make_tuple(nb::borrow(x), y ? nb::borrow(y) : nb::none());
+
+// ---- SubstitutionTransformer methods -------------------------------------
+
+nb::object py_init(io::Call& call) {
+    auto [self, mapping] = call.parse<2>("__init__", {"self", "mapping"}, 2);
+    io::attr(state.base_class, names.__init__)(nb::handle(self));
+    io::check(PyObject_SetAttr(self, names.mapping, mapping));
+    io::check(PyObject_SetAttr(self, names.scope_bound_vars, io::steal(PySet_New(nullptr)).ptr()));
+    return nb::none();
 }
+
+template <int Kind>
+nb::object py_visit(io::Call& call) {
+    static constexpr const char* fnames[] = {"visit_variable", "visit_constant", "visit_function_app",
+                                             "visit_predicate_app", "visit_equality"};
+    const char* fname = Kind == kForall ? "visit_forall" : Kind == kExists ? "visit_exists" : fnames[Kind];
+    auto [self, node] = call.parse<2>(fname, {"self", "node"}, 2);
+    if constexpr (Kind == kConstant) return nb::borrow(node);
+    Env env = Env::load();
+    Traversal traversal(env, self);
+    if constexpr (Kind == kVariable) return traversal.visit_variable(node);
+    if constexpr (Kind == kFunctionApp) return traversal.visit_application(node, false);
+    if constexpr (Kind == kPredicateApp) return traversal.visit_application(node, true);
+    if constexpr (Kind == kEquality) return traversal.visit_equality(node);
+    if constexpr (Kind == kForall) return traversal.visit_quantifier(node, env.Forall);
+    return traversal.visit_quantifier(node, env.Exists);
+}
+
+nb::object py_handle_quantifier(io::Call& call) {
+    auto [self, var, body, ctor] = call.parse<4>(
+        "_handle_quantifier", {"self", "bound_var", "body", "constructor"}, 4);
+    Env env = Env::load();
+    return Traversal(env, self).handle_quantifier(var, body, ctor);
+}
+
+nb::object py_generate_fresh_variable(io::Call& call) {
+    auto [self, base, forbidden] =
+        call.parse<3>("_generate_fresh_variable", {"self", "base_var", "forbidden"}, 3);
+    Env env = Env::load();
+    return Traversal(env, self).generate_fresh_variable(base, forbidden);
+}
+
+nb::object py_rename_bound_variable(io::Call& call) {
+    auto [self, formula, old_var, new_var] = call.parse<4>(
+        "_rename_bound_variable", {"self", "formula", "old_var", "new_var"}, 4);
+    Env env = Env::load();
+    return Traversal(env, self).rename_bound_variable(formula, old_var, new_var);
+}
+
+// ---- module functions -----------------------------------------------------
+
+nb::object py_validate_mapping_sorts(io::Call& call) {
+    auto [mapping] = call.parse<1>("_validate_mapping_sorts", {"mapping"}, 1);
+    validate_mapping_sorts(Env::load(), mapping);
+    return nb::none();
+}
+
+nb::object py_substitute_term(io::Call& call) {
+    auto [term, mapping] = call.parse<2>("substitute_term", {"term", "mapping"}, 2);
+    return substitute(Env::load(), term, mapping, false);
+}
+
+nb::object py_substitute_formula(io::Call& call) {
+    auto [formula, mapping] = call.parse<2>("substitute_formula", {"formula", "mapping"}, 2);
+    return substitute(Env::load(), formula, mapping, true);
+}
+
+nb::object py_apply_substitution(io::Call& call) {
+    auto [subst, term] = call.parse<2>("apply_substitution", {"subst", "term"}, 2);
+    return substitute(Env::load(), term, subst, false);
+}
+
+nb::object py_compose_substitutions(io::Call& call) {
+    auto [s1, s2] = call.parse<2>("compose_substitutions", {"s1", "s2"}, 2);
+    return compose(Env::load(), s1, s2);
+}
+
+nb::object py_unify_terms(io::Call& call) {
+    auto [t1, t2, subst] = call.parse<3>("unify_terms", {"t1", "t2", "subst"}, 2);
+    return unify_terms(Env::load(), t1, t2, subst ? nb::handle(subst) : nb::handle());
+}
+
+nb::object py_unify_formulas(io::Call& call) {
+    auto [f1, f2] = call.parse<2>("unify_formulas", {"f1", "f2"}, 2);
+    return unify_formulas(Env::load(), f1, f2);
+}
+
+// ---- initialisation ---------------------------------------------------------
+
+nb::object kwnames(std::initializer_list<const char*> words) {
+    nb::list names_list;
+    for (const char* w : words) names_list.append(nb::str(w));
+    return io::steal(PyList_AsTuple(names_list.ptr()));
+}
+
+PyObject* lookup(nb::handle cls, PyObject* name) {
+    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name);
+}
+
+void bind_imports(nb::module_& m) {
+    io::import_from(m, "typing", {"Dict", "Set", "Optional", "Union", "Callable", "cast"});
+    nb::object ast = io::import_from(
+        m, "veltrin.core.ast",
+        {"Term", "Variable", "Constant", "FunctionApp", "Formula", "PredicateApp", "Equality",
+         "Forall", "Exists", "free_variables", "bound_variables"});
+    nb::object sorts = io::import_from(m, "veltrin.core.sorts", {"is_compatible", "sort_of_term"});
+    nb::object visitors = io::import_from(m, "veltrin.core.visitors", {"ASTTransformer"});
+    io::import_from(m, "veltrin.core.exceptions", {"UnificationError", "SortMismatchError"});
+
+    state.module = nb::borrow(m);
+    state.ast_term = ast.attr("Term");
+    state.ast_variable = ast.attr("Variable");
+    state.ast_constant = ast.attr("Constant");
+    state.ast_function_app = ast.attr("FunctionApp");
+    state.ast_predicate_app = ast.attr("PredicateApp");
+    state.ast_equality = ast.attr("Equality");
+    state.ast_forall = ast.attr("Forall");
+    state.ast_exists = ast.attr("Exists");
+    state.ast_not = ast.attr("Not");
+    state.ast_and = ast.attr("And");
+    state.ast_or = ast.attr("Or");
+    state.ast_implies = ast.attr("Implies");
+    state.ast_iff = ast.attr("Iff");
+    state.standin_free_variables = m.attr("free_variables");
+    state.standin_bound_variables = m.attr("bound_variables");
+    state.standin_is_compatible = m.attr("is_compatible");
+    state.standin_sort_of_term = m.attr("sort_of_term");
+
+    // The traversal base: its dispatch rule and its own handlers.
+    state.base_class = m.attr("ASTTransformer");
+    state.base_visit = io::borrow(lookup(state.base_class, names.visit));
+    state.base_init = io::borrow(lookup(state.base_class, names.__init__));
+    PyObject* handler_names[kHandlerKinds] = {
+        names.visit_variable, names.visit_constant, names.visit_function_app,
+        names.visit_predicate_app, names.visit_equality, names.visit_not, names.visit_and,
+        names.visit_or, names.visit_implies, names.visit_iff, names.visit_forall, names.visit_exists};
+    nb::object classes[kHandlerKinds] = {
+        state.ast_variable, state.ast_constant, state.ast_function_app, state.ast_predicate_app,
+        state.ast_equality, state.ast_not, state.ast_and, state.ast_or, state.ast_implies,
+        state.ast_iff, state.ast_forall, state.ast_exists};
+    for (int k = 0; k < kHandlerKinds; ++k) {
+        state.handler_names[k] = handler_names[k];
+        PyObject* base_handler = lookup(state.base_class, handler_names[k]);
+        state.base_handlers[k] = base_handler ? nb::borrow(base_handler) : nb::none();
+        state.handler_classes.emplace_back(classes[k], k);
+    }
+    // The base dispatches by its own table when it has one.
+    nb::object table = io::optional_attr(visitors, nb::str("_HANDLERS").ptr());
+    if (PyDict_Check(table.ptr())) {
+        state.handler_classes.clear();
+        PyObject *cls, *name;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(table.ptr(), &pos, &cls, &name)) {
+            for (int k = 0; k < kHandlerKinds; ++k)
+                if (PyUnicode_Compare(name, handler_names[k]) == 0)
+                    state.handler_classes.emplace_back(nb::borrow(cls), k);
+        }
+    }
+    (void)sorts;
+}
+
+void define_transformer(nb::module_& m) {
+    io::ClassBody body(m, "SubstitutionTransformer", docs::transformer_class);
+    body.method("__init__", docs::init, io::wrap<py_init>)
+        .method("visit_variable", docs::visit_variable, io::wrap<py_visit<kVariable>>)
+        .method("visit_constant", docs::visit_constant, io::wrap<py_visit<kConstant>>)
+        .method("visit_function_app", docs::visit_function_app, io::wrap<py_visit<kFunctionApp>>)
+        .method("visit_predicate_app", docs::visit_predicate_app, io::wrap<py_visit<kPredicateApp>>)
+        .method("visit_equality", docs::visit_equality, io::wrap<py_visit<kEquality>>)
+        .method("visit_forall", docs::visit_forall, io::wrap<py_visit<kForall>>)
+        .method("visit_exists", docs::visit_exists, io::wrap<py_visit<kExists>>)
+        .method("_handle_quantifier", docs::handle_quantifier, io::wrap<py_handle_quantifier>)
+        .method("_generate_fresh_variable", docs::generate_fresh_variable,
+                io::wrap<py_generate_fresh_variable>)
+        .method("_rename_bound_variable", docs::rename_bound_variable,
+                io::wrap<py_rename_bound_variable>);
+    nb::object cls = io::make_class(body, nb::make_tuple(state.base_class));
+    m.attr("SubstitutionTransformer") = cls;
+    state.transformer_class = cls;
+    for (int k : {kVariable, kConstant, kFunctionApp, kPredicateApp, kEquality, kForall, kExists})
+        state.own_methods[k] = io::borrow(lookup(cls, state.handler_names[k]));
+    state.own_handle_quantifier = io::borrow(lookup(cls, names._handle_quantifier));
+    state.own_generate_fresh = io::borrow(lookup(cls, names._generate_fresh_variable));
+    state.own_rename_bound = io::borrow(lookup(cls, names._rename_bound_variable));
+    state.own_init = io::borrow(lookup(cls, names.__init__));
+}
+
+void define_functions(nb::module_& m) {
+    io::add_function(m, "_validate_mapping_sorts", docs::validate_mapping_sorts,
+                     io::wrap<py_validate_mapping_sorts>);
+    io::add_function(m, "substitute_term", docs::substitute_term, io::wrap<py_substitute_term>);
+    io::add_function(m, "substitute_formula", docs::substitute_formula, io::wrap<py_substitute_formula>);
+    io::add_function(m, "apply_substitution", docs::apply_substitution, io::wrap<py_apply_substitution>);
+    io::add_function(m, "compose_substitutions", docs::compose_substitutions,
+                     io::wrap<py_compose_substitutions>);
+    io::add_function(m, "unify_terms", docs::unify_terms, io::wrap<py_unify_terms>);
+    io::add_function(m, "unify_formulas", docs::unify_formulas, io::wrap<py_unify_formulas>);
+}
+
 }  // namespace
+}  // namespace veltrin::subst
 
 NB_MODULE(substitutions, m) {
-    io::add_function(m, "hello", "hello(x, y=None)\n--\n\nSays hello.\n", io::wrap<hello>);
-    io::ClassBody body(m, "Rec", "A record.");
-    body.method("twice", "twice(self)\n--\n\nTwice.", io::wrap<hello>);
-    std::vector<io::FieldSpec> fields{{"a", nb::str("str")}, {"b", nb::str("int"), nb::int_(3)}};
-    m.attr("Rec") = io::make_dataclass(body, fields, {.frozen = true, .slots = true});
+    using namespace veltrin::subst;
+    names.init();
+    m.doc() = "Capture-avoiding substitution, composition and first-order unification.";
+    bind_imports(m);
+    state.kw_variable = kwnames({"id", "sort", "kind"});
+    state.kw_function_app = kwnames({"func", "arity", "args", "return_sort"});
+    state.kw_predicate_app = kwnames({"pred", "arity", "args"});
+    state.kw_equality = kwnames({"left", "right"});
+    state.kw_sort_error = kwnames({"expected_sort", "actual_sort"});
+    state.kw_fresh = kwnames({"base_var", "forbidden"});
+    state.assertions =
+        nb::cast<int>(nb::module_::import_("sys").attr("flags").attr("optimize")) == 0;
+    define_transformer(m);
+    define_functions(m);
 }

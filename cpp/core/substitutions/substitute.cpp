@@ -1,0 +1,50 @@
+// Substitution functions and composition of substitutions.
+//
+// A substitution is a mapping from variables to terms. Every entry point
+// checks the sorts of the whole mapping first (nothing is cached between
+// calls), then hands the work to the traversal. Composition applies s2 first
+// and then s1: x goes to s1(s2(x)); keys come in the order of s2, then the
+// remaining keys of s1, and bindings that become identities are dropped.
+#include "substitute.hpp"
+
+#include "mapping.hpp"
+#include "transformer.hpp"
+
+namespace veltrin::subst {
+
+void validate_mapping_sorts(const Env& env, nb::handle mapping) {
+    for_each_item(mapping, [&](nb::handle var, nb::handle term) {
+        nb::object term_sort = sort_of(env, term);
+        nb::object var_sort = io::attr(var, names.sort);
+        if (compatible(env, var_sort, term_sort)) return;
+        nb::object var_id = io::attr(var, names.id);
+        nb::object message = text(
+            "Sort mismatch in substitution: variable v%S has sort %S, but replacement term has sort %S.",
+            var_id.ptr(), var_sort.ptr(), term_sort.ptr());
+        raise_sort_mismatch(env, message, var_sort, term_sort);
+    });
+}
+
+nb::object substitute(const Env& env, nb::handle node, nb::handle mapping, bool formula) {
+    validate_mapping_sorts(env, mapping);
+    return run_substitution(env, node, mapping, formula);
+}
+
+nb::object compose(const Env& env, nb::handle s1, nb::handle s2) {
+    validate_mapping_sorts(env, s1);
+    validate_mapping_sorts(env, s2);
+    nb::object result = io::steal(PyDict_New());
+    for_each_item(s2, [&](nb::handle x, nb::handle t_x) {
+        nb::object t_x_prime = substitute(env, t_x, s1, false);
+        if (io::check(PyObject_RichCompareBool(x.ptr(), t_x_prime.ptr(), Py_NE)))
+            io::check(PyDict_SetItem(result.ptr(), x.ptr(), t_x_prime.ptr()));
+    });
+    for_each_item(s1, [&](nb::handle y, nb::handle t_y) {
+        if (map_contains(s2, y)) return;
+        if (io::check(PyObject_RichCompareBool(y.ptr(), t_y.ptr(), Py_NE)))
+            io::check(PyDict_SetItem(result.ptr(), y.ptr(), t_y.ptr()));
+    });
+    return result;
+}
+
+}  // namespace veltrin::subst

@@ -1,0 +1,295 @@
+#include "transformer.hpp"
+
+#include "mapping.hpp"
+
+namespace veltrin::subst {
+
+namespace {
+
+PyObject* type_lookup(nb::handle cls, PyObject* name) {
+    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name);
+}
+
+bool is_connective(int kind) { return kind >= kNot && kind <= kIff; }
+bool is_own_kind(int kind) { return !is_connective(kind); }
+
+// Is `cls`'s attribute for dispatch kind `kind` still ours (or the base's)?
+bool handler_is_native(nb::handle cls, int kind) {
+    PyObject* found = type_lookup(cls, state.handler_names[kind]);
+    nb::handle expected = is_own_kind(kind) ? state.own_methods[kind] : state.base_handlers[kind];
+    return found == expected.ptr();
+}
+
+nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames) {
+    PyObject* argv[8];
+    size_t n = 0;
+    for (nb::handle a : args) argv[n++] = a.ptr();
+    Py_ssize_t positional = static_cast<Py_ssize_t>(n) - PyTuple_GET_SIZE(kwnames.ptr());
+    return io::steal(PyObject_Vectorcall(callable.ptr(), argv, static_cast<size_t>(positional),
+                                         kwnames.ptr()));
+}
+
+}  // namespace
+
+int dispatch_kind(nb::handle node) {
+    nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(node.ptr()));
+    for (auto& [cached, kind] : state.kind_cache)
+        if (cached.ptr() == type.ptr()) return kind;
+    int kind = -1;
+    PyObject* mro = Py_TYPE(node.ptr())->tp_mro;  // borrowed tuple
+    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro) && kind < 0; ++i) {
+        PyObject* cls = PyTuple_GET_ITEM(mro, i);
+        for (auto& [handled, k] : state.handler_classes)
+            if (handled.ptr() == cls) { kind = k; break; }
+    }
+    if (state.kind_cache.size() < 256) state.kind_cache.emplace_back(nb::borrow(type), kind);
+    return kind;
+}
+
+Traversal::Traversal(const Env& env) : env_(env) {}
+
+Traversal::Traversal(const Env& env, nb::handle self) : env_(env), self_(self) {
+    nb::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    native_visit_ = type_lookup(cls, names.visit) == state.base_visit.ptr();
+    for (int k = 0; k < kHandlerKinds; ++k) native_handler_[k] = handler_is_native(cls, k);
+    native_handle_quantifier_ =
+        type_lookup(cls, names._handle_quantifier) == state.own_handle_quantifier.ptr();
+    native_fresh_ = type_lookup(cls, names._generate_fresh_variable) == state.own_generate_fresh.ptr();
+    native_rename_ = type_lookup(cls, names._rename_bound_variable) == state.own_rename_bound.ptr();
+}
+
+bool Traversal::can_detach(const Env& env) {
+    nb::handle cls = env.SubstitutionTransformer;
+    if (!cls.is(state.transformer_class)) return false;
+    if (type_lookup(cls, names.visit) != state.base_visit.ptr()) return false;
+    for (int k = 0; k < kHandlerKinds; ++k)
+        if (!handler_is_native(cls, k)) return false;
+    return type_lookup(cls, names._handle_quantifier) == state.own_handle_quantifier.ptr() &&
+           type_lookup(cls, names._generate_fresh_variable) == state.own_generate_fresh.ptr() &&
+           type_lookup(cls, names._rename_bound_variable) == state.own_rename_bound.ptr() &&
+           type_lookup(cls, names.__init__) == state.own_init.ptr() &&
+           type_lookup(state.base_class, names.__init__) == state.base_init.ptr();
+}
+
+Traversal Traversal::detached(const Env& env, nb::handle mapping) {
+    Traversal t(env);
+    t.mapping_ = nb::borrow(mapping);
+    for (bool& native : t.native_handler_) native = true;
+    return t;
+}
+
+nb::object Traversal::mapping() {
+    return self_.is_valid() ? io::attr(self_, names.mapping) : mapping_;
+}
+
+nb::object Traversal::scope() {
+    if (self_.is_valid()) return io::attr(self_, names.scope_bound_vars);
+    if (!scope_.is_valid()) scope_ = io::steal(PySet_New(nullptr));
+    return scope_;
+}
+
+nb::object Traversal::call_method(PyObject* name, std::initializer_list<nb::handle> args) {
+    nb::object method = io::attr(self_, name);
+    PyObject* argv[4];
+    size_t n = 0;
+    for (nb::handle a : args) argv[n++] = a.ptr();
+    return io::steal(PyObject_Vectorcall(method.ptr(), argv, n, nullptr));
+}
+
+nb::object Traversal::visit(nb::handle node) {
+    io::RecursionGuard guard(" while substituting");
+    if (!native_visit_) return call_method(names.visit, {node});
+    int kind = dispatch_kind(node);
+    if (kind < 0) {
+        nb::object type_name = io::attr(reinterpret_cast<PyObject*>(Py_TYPE(node.ptr())), names.__name__);
+        PyErr_Format(PyExc_TypeError, "cannot visit %S", type_name.ptr());
+        throw nb::python_error();
+    }
+    if (!native_handler_[kind]) return call_method(state.handler_names[kind], {node});
+    return dispatch(kind, node);
+}
+
+nb::object Traversal::dispatch(int kind, nb::handle node) {
+    nb::handle node_type = reinterpret_cast<PyObject*>(Py_TYPE(node.ptr()));
+    switch (kind) {
+        case kVariable: return visit_variable(node);
+        case kConstant: return nb::borrow(node);
+        case kFunctionApp: return visit_application(node, false);
+        case kPredicateApp: return visit_application(node, true);
+        case kEquality: return visit_equality(node);
+        case kForall: return visit_quantifier(node, env_.Forall);
+        case kExists: return visit_quantifier(node, env_.Exists);
+        case kNot: {
+            // The base rebuilds a connective with the node's own class.
+            nb::object operand = visit(io::attr(node, names.operand));
+            return node_type(operand);
+        }
+        default: {
+            nb::object left = visit(io::attr(node, names.left));
+            nb::object right = visit(io::attr(node, names.right));
+            return node_type(left, right);
+        }
+    }
+}
+
+nb::object Traversal::visit_variable(nb::handle node) {
+    nb::object value = map_get(mapping(), node);
+    return value.is_valid() ? value : nb::borrow(node);
+}
+
+nb::object Traversal::visit_application(nb::handle node, bool predicate) {
+    nb::object args = io::steal(PySequence_Fast(io::attr(node, names.args).ptr(),
+                                                "node arguments must be iterable"));
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(args.ptr());
+    nb::object new_args = io::steal(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object visited = visit(PySequence_Fast_GET_ITEM(args.ptr(), i));
+        PyTuple_SET_ITEM(new_args.ptr(), i, visited.release().ptr());
+    }
+    if (predicate) {
+        return call_kw(env_.PredicateApp,
+                       {io::attr(node, names.pred), io::attr(node, names.arity), new_args},
+                       state.kw_predicate_app);
+    }
+    return call_kw(env_.FunctionApp,
+                   {io::attr(node, names.func), io::attr(node, names.arity), new_args,
+                    io::attr(node, names.return_sort)},
+                   state.kw_function_app);
+}
+
+nb::object Traversal::visit_equality(nb::handle node) {
+    nb::object new_left = visit(io::attr(node, names.left));
+    nb::object new_right = visit(io::attr(node, names.right));
+    assert_instance(new_left, env_.Term);
+    assert_instance(new_right, env_.Term);
+    return call_kw(env_.Equality, {new_left, new_right}, state.kw_equality);
+}
+
+nb::object Traversal::visit_quantifier(nb::handle node, nb::handle constructor) {
+    nb::object variable = io::attr(node, names.variable);
+    nb::object body = io::attr(node, names.body);
+    if (!native_handle_quantifier_)
+        return call_method(names._handle_quantifier, {variable, body, constructor});
+    return handle_quantifier(variable, body, constructor);
+}
+
+nb::object Traversal::call_fresh(nb::handle base_var, nb::handle forbidden) {
+    if (native_fresh_) return generate_fresh_variable(base_var, forbidden);
+    nb::object method = io::attr(self_, names._generate_fresh_variable);
+    return call_kw(method, {base_var, forbidden}, state.kw_fresh);
+}
+
+nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in,
+                                        nb::handle constructor) {
+    // 1. The quantifier shadows its variable: take its binding out.
+    nb::object old_value = map_pop(mapping(), bound_var);
+    const bool removed = old_value.is_valid();
+    nb::object body = nb::borrow(body_in);
+    nb::object target_var, scope_set;
+    bool added_to_scope = false;
+    auto restore = [&] {
+        if (!added_to_scope) return;
+        added_to_scope = false;
+        if (PySet_Check(scope_set.ptr())) io::check(PySet_Discard(scope_set.ptr(), target_var.ptr()));
+        else io::attr(scope_set, names.discard)(target_var);
+    };
+    auto restore_binding = [&] {
+        if (removed) map_set(mapping(), bound_var, old_value);
+    };
+    nb::object res_body;
+    try {
+        // 2-4. Free variables of the body and of the replacements that reach it.
+        nb::object body_free_vars = free_variables(env_, body);
+        nb::object replacement_free_vars = io::steal(PySet_New(nullptr));
+        {
+            nb::object current = mapping();
+            nb::object iterator = io::steal(PyObject_GetIter(body_free_vars.ptr()));
+            while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+                nb::object v = nb::steal(raw);
+                nb::object replacement = map_get(current, v);
+                if (!replacement.is_valid()) continue;
+                nb::object vars = free_variables(env_, replacement);
+                replacement_free_vars = io::steal(
+                    PyNumber_InPlaceOr(replacement_free_vars.ptr(), vars.ptr()));
+            }
+            if (PyErr_Occurred()) throw nb::python_error();
+        }
+        // 5. Rename the bound variable if a replacement would be captured.
+        if (io::check(PySet_Contains(replacement_free_vars.ptr(), bound_var.ptr()))) {
+            nb::object forbidden = io::steal(PyNumber_Or(body_free_vars.ptr(), replacement_free_vars.ptr()));
+            forbidden = io::steal(PyNumber_Or(forbidden.ptr(), bound_variables(env_, body).ptr()));
+            forbidden = io::steal(PyNumber_Or(forbidden.ptr(), scope().ptr()));
+            nb::object fresh_var = call_fresh(bound_var, forbidden);
+            body = native_rename_ ? rename_bound_variable(body, bound_var, fresh_var)
+                                  : call_method(names._rename_bound_variable, {body, bound_var, fresh_var});
+            target_var = fresh_var;
+        } else {
+            target_var = nb::borrow(bound_var);
+        }
+        // 6-8. Traverse the body with the target variable in scope.
+        scope_set = scope();
+        bool present = io::check(PySequence_Contains(scope_set.ptr(), target_var.ptr())) == 1;
+        if (PySet_Check(scope_set.ptr())) io::check(PySet_Add(scope_set.ptr(), target_var.ptr()));
+        else io::attr(scope_set, names.add)(target_var);
+        added_to_scope = !present;
+        res_body = visit(body);
+        restore();
+        // 9-10.
+        assert_instance(res_body, env_.Formula);
+        restore_binding();
+    } catch (nb::python_error&) {
+        io::CleanupHeadroom headroom;
+        restore();
+        restore_binding();
+        throw;
+    }
+    // 11.
+    return constructor(target_var, res_body);
+}
+
+nb::object Traversal::generate_fresh_variable(nb::handle base_var, nb::handle forbidden) {
+    nb::object forbidden_ids = io::steal(PySet_New(nullptr));
+    nb::object iterator = io::steal(PyObject_GetIter(forbidden.ptr()));
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        nb::object member = nb::steal(raw);
+        io::check(PySet_Add(forbidden_ids.ptr(), io::attr(member, names.id).ptr()));
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    nb::object new_id = io::attr(base_var, names.id);
+    nb::object one = io::steal(PyLong_FromLong(1));
+    while (io::check(PySet_Contains(forbidden_ids.ptr(), new_id.ptr())))
+        new_id = io::steal(PyNumber_Add(new_id.ptr(), one.ptr()));
+    return call_kw(env_.Variable,
+                   {new_id, io::attr(base_var, names.sort), io::attr(base_var, names.kind)},
+                   state.kw_variable);
+}
+
+nb::object Traversal::rename_bound_variable(nb::handle formula, nb::handle old_var,
+                                            nb::handle new_var) {
+    nb::object one_entry = io::steal(PyDict_New());
+    io::check(PyDict_SetItem(one_entry.ptr(), old_var.ptr(), new_var.ptr()));
+    nb::object result;
+    if (can_detach(env_)) {
+        result = detached(env_, one_entry).visit(formula);
+    } else {
+        nb::object renamer = env_.SubstitutionTransformer(one_entry);
+        result = Traversal(env_, renamer).visit(formula);
+    }
+    assert_instance(result, env_.Formula);
+    return result;
+}
+
+nb::object run_substitution(const Env& env, nb::handle node, nb::handle mapping, bool formula) {
+    if (!io::truthy(mapping)) return nb::borrow(node);
+    nb::object result;
+    if (Traversal::can_detach(env)) {
+        result = Traversal::detached(env, mapping).visit(node);
+    } else {
+        nb::object transformer = env.SubstitutionTransformer(mapping);
+        result = Traversal(env, transformer).visit(node);
+    }
+    assert_instance(result, formula ? env.Formula : env.Term);
+    return result;
+}
+
+}  // namespace veltrin::subst

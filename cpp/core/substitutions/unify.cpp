@@ -1,0 +1,177 @@
+// Robinson unification with occur check and sort checks.
+//
+// The caller's substitution is copied once into a working dictionary; nested
+// steps (the symmetric case, the arguments of function applications) extend
+// that same dictionary in order. Since the first failure anywhere ends the
+// whole call and discards the working dictionary, this gives exactly the
+// dictionary a chain of per-step copies would give, in the same key order.
+//
+// The working dictionary is kept in solved form: a new binding x := t has all
+// earlier bindings applied to t (by substituting the whole working copy into
+// it) and is applied to every earlier value. Dereferencing follows
+// variable-to-variable bindings; a caller's substitution whose bindings form
+// a cycle is reported as a UnificationError instead of looping.
+#include "unify.hpp"
+
+#include "mapping.hpp"
+#include "substitute.hpp"
+
+namespace veltrin::subst {
+
+namespace {
+
+class Unifier {
+public:
+    Unifier(const Env& env, nb::object working) : env_(env), subst_(std::move(working)) {}
+
+    void unify(nb::handle t1_in, nb::handle t2_in) {
+        io::RecursionGuard guard(" while unifying");
+        nb::object t1 = deref(t1_in), t2 = deref(t2_in);
+        if (io::equal(t1, t2)) return;
+        if (env_.is_variable(t1)) return bind(t1, t2);
+        if (env_.is_variable(t2)) return unify(t2, t1);
+        if (env_.is_constant(t1) && env_.is_constant(t2)) return constants(t1, t2);
+        if (env_.is_function_app(t1) && env_.is_function_app(t2)) return applications(t1, t2);
+        nb::handle type1 = reinterpret_cast<PyObject*>(Py_TYPE(t1.ptr()));
+        nb::handle type2 = reinterpret_cast<PyObject*>(Py_TYPE(t2.ptr()));
+        fail(text("Cannot unify incompatible term structures: %S and %S",
+                  io::attr(type1, names.__name__).ptr(), io::attr(type2, names.__name__).ptr()));
+    }
+
+    nb::object result() { return subst_; }
+
+private:
+    [[noreturn]] void fail(nb::handle message) { raise_unification(env_, message); }
+
+    nb::object deref(nb::handle term) {
+        nb::object t = nb::borrow(term);
+        Py_ssize_t steps = 0, limit = PyDict_GET_SIZE(subst_.ptr());
+        while (env_.is_variable(t)) {
+            nb::object next = map_get(subst_, t);
+            if (!next.is_valid()) break;
+            if (++steps > limit) {
+                fail(text("Cyclic variable bindings in substitution: following v%S never ends",
+                          io::attr(term, names.id).ptr()));
+            }
+            t = next;
+        }
+        return t;
+    }
+
+    void bind(nb::handle var, nb::handle other) {
+        nb::object t2 = substitute(env_, other, subst_, false);
+        nb::object var_id = io::attr(var, names.id);
+        if (occurs_in(env_, var, t2))
+            fail(text("Occur-check failed: variable v%S occurs in %S", var_id.ptr(), t2.ptr()));
+        nb::object t2_sort = sort_of(env_, t2);
+        nb::object var_sort = io::attr(var, names.sort);
+        if (!compatible(env_, var_sort, t2_sort)) {
+            raise_sort_mismatch(env_,
+                                text("Sort mismatch unifying v%S (%S) with term (%S)", var_id.ptr(),
+                                     var_sort.ptr(), t2_sort.ptr()),
+                                var_sort, t2_sort);
+        }
+        io::check(PyDict_SetItem(subst_.ptr(), var.ptr(), t2.ptr()));
+        // Keep the solved form: apply the new binding to every other value.
+        nb::object snapshot = io::steal(PyDict_Items(subst_.ptr()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.ptr()); ++i) {
+            PyObject* item = PyList_GET_ITEM(snapshot.ptr(), i);
+            nb::handle key = PyTuple_GET_ITEM(item, 0), value = PyTuple_GET_ITEM(item, 1);
+            if (!io::check(PyObject_RichCompareBool(key.ptr(), var.ptr(), Py_NE))) continue;
+            nb::object one_entry = io::steal(PyDict_New());
+            io::check(PyDict_SetItem(one_entry.ptr(), var.ptr(), t2.ptr()));
+            nb::object rewritten = substitute(env_, value, one_entry, false);
+            io::check(PyDict_SetItem(subst_.ptr(), key.ptr(), rewritten.ptr()));
+        }
+    }
+
+    void constants(nb::handle t1, nb::handle t2) {
+        nb::object name1 = io::attr(t1, names.name), name2 = io::attr(t2, names.name);
+        if (io::check(PyObject_RichCompareBool(name1.ptr(), name2.ptr(), Py_NE)))
+            fail(text("Constant mismatch: '%S' vs '%S'", name1.ptr(), name2.ptr()));
+        nb::object sort1 = io::attr(t1, names.sort), sort2 = io::attr(t2, names.sort);
+        if (!compatible(env_, sort1, sort2)) {
+            raise_sort_mismatch(env_,
+                                text("Sort mismatch unifying constant '%S' (%S) with (%S)",
+                                     name1.ptr(), sort1.ptr(), sort2.ptr()),
+                                sort1, sort2);
+        }
+    }
+
+    void applications(nb::handle t1, nb::handle t2) {
+        nb::object func1 = io::attr(t1, names.func), func2 = io::attr(t2, names.func);
+        nb::object arity1 = io::attr(t1, names.arity), arity2 = io::attr(t2, names.arity);
+        if (io::check(PyObject_RichCompareBool(func1.ptr(), func2.ptr(), Py_NE)) ||
+            io::check(PyObject_RichCompareBool(arity1.ptr(), arity2.ptr(), Py_NE))) {
+            fail(text("Function symbol/arity mismatch: '%S/%S' vs '%S/%S'", func1.ptr(), arity1.ptr(),
+                      func2.ptr(), arity2.ptr()));
+        }
+        nb::object sort1 = io::attr(t1, names.return_sort), sort2 = io::attr(t2, names.return_sort);
+        if (!compatible(env_, sort1, sort2)) {
+            raise_sort_mismatch(env_,
+                                text("Return sort mismatch in function unification: %S vs %S",
+                                     sort1.ptr(), sort2.ptr()),
+                                sort1, sort2);
+        }
+        unify_arguments(io::attr(t1, names.args), io::attr(t2, names.args));
+    }
+
+public:
+    // Pairs the arguments position by position, as many pairs as the shorter holds.
+    void unify_arguments(nb::handle args1, nb::handle args2) {
+        nb::object it1 = io::steal(PyObject_GetIter(args1.ptr()));
+        nb::object it2 = io::steal(PyObject_GetIter(args2.ptr()));
+        while (true) {
+            PyObject* a1 = PyIter_Next(it1.ptr());
+            if (!a1) break;
+            nb::object first = nb::steal(a1);
+            PyObject* a2 = PyIter_Next(it2.ptr());
+            if (!a2) break;
+            nb::object second = nb::steal(a2);
+            unify(first, second);
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+
+private:
+    const Env& env_;
+    nb::object subst_;
+};
+
+nb::object working_copy(nb::handle subst) {
+    if (!subst.is_valid() || subst.is_none()) return io::steal(PyDict_New());
+    if (PyDict_Check(subst.ptr())) return io::steal(PyDict_Copy(subst.ptr()));
+    return io::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), subst.ptr()));
+}
+
+}  // namespace
+
+nb::object unify_terms(const Env& env, nb::handle t1, nb::handle t2, nb::handle subst) {
+    Unifier unifier(env, working_copy(subst));
+    unifier.unify(t1, t2);
+    return unifier.result();
+}
+
+nb::object unify_formulas(const Env& env, nb::handle f1, nb::handle f2) {
+    if (io::is_instance(f1, env.PredicateApp) && io::is_instance(f2, env.PredicateApp)) {
+        nb::object pred1 = io::attr(f1, names.pred), pred2 = io::attr(f2, names.pred);
+        nb::object arity1 = io::attr(f1, names.arity), arity2 = io::attr(f2, names.arity);
+        if (io::check(PyObject_RichCompareBool(pred1.ptr(), pred2.ptr(), Py_NE)) ||
+            io::check(PyObject_RichCompareBool(arity1.ptr(), arity2.ptr(), Py_NE))) {
+            raise_unification(env, text("Predicate symbol/arity mismatch: '%S/%S' vs '%S/%S'",
+                                        pred1.ptr(), arity1.ptr(), pred2.ptr(), arity2.ptr()));
+        }
+        Unifier unifier(env, io::steal(PyDict_New()));
+        unifier.unify_arguments(io::attr(f1, names.args), io::attr(f2, names.args));
+        return unifier.result();
+    }
+    if (io::is_instance(f1, env.Equality) && io::is_instance(f2, env.Equality)) {
+        Unifier unifier(env, io::steal(PyDict_New()));
+        unifier.unify(io::attr(f1, names.left), io::attr(f2, names.left));
+        unifier.unify(io::attr(f1, names.right), io::attr(f2, names.right));
+        return unifier.result();
+    }
+    raise_unification(env, nb::str("Unification is strictly restricted to first-order atomic formulas."));
+}
+
+}  // namespace veltrin::subst
