@@ -1,0 +1,115 @@
+"""Deep input, reference counts, determinism and the module's doctests."""
+import doctest
+import gc
+import os
+import sys
+
+import pytest
+
+from veltrin.core.ast import Forall, Variable
+from veltrin.core.exceptions import UnificationError
+
+DEEP = """
+import sys
+from veltrin.core import substitutions as S
+from veltrin.core.ast import Constant, Forall, FunctionApp, PredicateApp, Variable
+LIMIT = {limit}
+if LIMIT:
+    sys.setrecursionlimit(LIMIT)
+x, y = Variable(0), Variable(1)
+term = x
+for _ in range(100_000):
+    term = FunctionApp("f", 1, (term,))
+formula = PredicateApp("P", 1, (term,))
+for i in range(100_000):
+    formula = Forall(Variable(i % 7), formula)
+mapping = {{x: Constant("a"), Variable(3): y}}
+cases = [
+    lambda: S.substitute_term(term, {{x: Constant("a")}}),
+    lambda: S.substitute_formula(formula, mapping),
+    lambda: S.unify_terms(term, term.args[0]),
+    lambda: S.unify_terms(FunctionApp("g", 1, (term,)), FunctionApp("g", 1, (y,))),
+    lambda: S.compose_substitutions({{y: term}}, {{x: term}}),
+]
+for case in cases:
+    try:
+        case()
+        print("result")
+    except RecursionError:
+        print("RecursionError")
+    except Exception as error:
+        print(type(error).__name__)
+assert list(mapping) == [x, Variable(3)], mapping
+"""
+
+
+@pytest.mark.parametrize("limit", [0, 10**6], ids=["default-limit", "raised-limit"])
+def test_deep_input_never_crashes(run_python, limit):
+    done = run_python(DEEP.format(limit=limit))
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = done.stdout.split()
+    assert len(outcomes) == 5
+    assert set(outcomes) <= {"result", "RecursionError", "UnificationError"}, outcomes
+
+
+def test_no_reference_leaks(S, B, monkeypatch):
+    mapping = {B.y: B.f(B.x), B.z: B.a}
+    formula = Forall(B.x, B.P(B.x, B.y, B.z))
+    watched = [B.x, B.y, B.a, mapping, formula]
+
+    class Boom(Exception):
+        pass
+
+    def operations():
+        S.substitute_formula(formula, mapping)
+        S.compose_substitutions(mapping, {B.w: B.g(B.y)})
+        S.unify_terms(B.f(B.x, B.b), B.f(B.a, B.y), {B.z: B.c})
+        for bad in [(B.x, B.f(B.x)), (B.a, B.b), (B.n, B.a)]:
+            try:
+                S.unify_terms(*bad)
+            except UnificationError:
+                pass
+
+    operations()
+    gc.collect()
+    before = [sys.getrefcount(obj) for obj in watched]
+    objects_before = len(gc.get_objects())
+    for _ in range(200):
+        operations()
+    gc.collect()
+    assert [sys.getrefcount(obj) for obj in watched] == before
+    assert len(gc.get_objects()) - objects_before < 50
+
+
+def test_results_do_not_depend_on_the_hash_seed(run_python):
+    code = """
+from veltrin.core import substitutions as S
+from veltrin.core.ast import Forall, FunctionApp, PredicateApp, Variable
+v = [Variable(i) for i in range(6)]
+body = PredicateApp("P", 6, tuple(v))
+mapping = {v[i]: FunctionApp("f", 2, (v[0], v[(i + 2) % 6])) for i in range(1, 6)}
+print(S.substitute_formula(Forall(v[0], Forall(v[2], body)), mapping), list(mapping))
+"""
+    outputs = set()
+    for seed in ("0", "12345"):
+        env = dict(os.environ, PYTHONHASHSEED=seed)
+        done = run_python(code, env=env)
+        assert done.returncode == 0, done.stderr
+        outputs.add(done.stdout)
+    assert len(outputs) == 1
+
+
+def test_doctests(S):
+    result = doctest.testmod(S, optionflags=doctest.ELLIPSIS)
+    assert result.attempted > 0 and result.failed == 0
+
+
+def test_public_callables_are_documented(S):
+    public = [S.substitute_term, S.substitute_formula, S.apply_substitution,
+              S.compose_substitutions, S.unify_terms, S.unify_formulas, S.SubstitutionTransformer,
+              S._validate_mapping_sorts]
+    public += [getattr(S.SubstitutionTransformer, name) for name in vars(S.SubstitutionTransformer)
+               if name.startswith(("visit_", "_handle", "_generate", "_rename"))]
+    for obj in public:
+        doc = obj.__doc__ or ""
+        assert doc.strip() and not doc.startswith(obj.__name__ + "("), obj

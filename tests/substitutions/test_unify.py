@@ -1,0 +1,163 @@
+"""Robinson unification of terms and atoms."""
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from veltrin.core.ast import Constant, Equality, FunctionApp, Not, Variable
+from veltrin.core.exceptions import SortMismatchError, UnificationError
+from veltrin.core.sorts import Bool, Ind, Nat
+
+
+def test_equal_terms_give_a_copy_without_sort_tests(S, B, monkeypatch):
+    monkeypatch.setattr(S, "is_compatible", lambda *a: pytest.fail("no sort test expected"))
+    subst = {B.z: B.a}
+    result = S.unify_terms(B.x, B.x, subst)
+    assert result == subst and result is not subst
+    assert S.unify_terms(B.f(B.a), B.f(B.a)) == {}
+
+
+@pytest.mark.parametrize(
+    "t1, t2, expected",
+    [
+        (lambda B: B.x, lambda B: B.y, lambda B: [(B.x, B.y)]),
+        (lambda B: B.a, lambda B: B.x, lambda B: [(B.x, B.a)]),
+        (lambda B: B.f(B.x, B.b), lambda B: B.f(B.a, B.y), lambda B: [(B.x, B.a), (B.y, B.b)]),
+        (lambda B: B.f(B.x, B.x), lambda B: B.f(B.y, B.a), lambda B: [(B.x, B.a), (B.y, B.a)]),
+        (lambda B: Constant("a", Ind), lambda B: Constant("a", Nat), lambda B: []),
+    ],
+    ids=["var-var", "const-var", "args-in-order", "solved-form", "compatible-constants"],
+)
+def test_unifiers(S, B, t1, t2, expected):
+    assert list(S.unify_terms(t1(B), t2(B)).items()) == expected(B)
+
+
+def test_extending_rewrites_earlier_values_and_keeps_order(S, B):
+    subst = {B.x: B.f(B.y)}
+    result = S.unify_terms(B.y, B.a, subst)
+    assert list(result.items()) == [(B.x, B.f(B.a)), (B.y, B.a)]
+    assert subst == {B.x: B.f(B.y)}
+
+
+def test_bound_variable_is_compared_as_its_value(S, B):
+    with pytest.raises(UnificationError, match="^Cannot unify incompatible term structures: "
+                                              "Constant and FunctionApp$"):
+        S.unify_terms(B.x, B.f(B.y), {B.x: B.a})
+
+
+@pytest.mark.parametrize(
+    "t1, t2, error, message",
+    [
+        (lambda B: B.x, lambda B: B.f(B.x), UnificationError,
+         "Occur-check failed: variable v0 occurs in f(v0)"),
+        (lambda B: B.g(B.x), lambda B: B.x, UnificationError,
+         "Occur-check failed: variable v0 occurs in g(v0)"),
+        (lambda B: B.a, lambda B: B.b, UnificationError, "Constant mismatch: 'a' vs 'b'"),
+        (lambda B: B.f(B.a), lambda B: B.g(B.b), UnificationError,
+         "Function symbol/arity mismatch: 'f/1' vs 'g/1'"),
+        (lambda B: B.f(B.a), lambda B: B.f(B.a, B.b), UnificationError,
+         "Function symbol/arity mismatch: 'f/1' vs 'f/2'"),
+        (lambda B: B.a, lambda B: B.f(), UnificationError,
+         "Cannot unify incompatible term structures: Constant and FunctionApp"),
+        (lambda B: B.n, lambda B: B.a, SortMismatchError, "Sort mismatch unifying v7 (Nat) with term (Ind)"),
+        (lambda B: Constant("k", Nat), lambda B: Constant("k", Ind), SortMismatchError,
+         "Sort mismatch unifying constant 'k' (Nat) with (Ind)"),
+        (lambda B: FunctionApp("h", 0, (), Nat), lambda B: FunctionApp("h", 0, (), Bool),
+         SortMismatchError, "Return sort mismatch in function unification: Nat vs Bool"),
+    ],
+    ids=["occur", "occur-symmetric", "constants", "symbols", "arities", "structures", "var-sort",
+         "const-sort", "return-sort"],
+)
+def test_failures(S, B, t1, t2, error, message):
+    subst = {B.w: B.c}
+    with pytest.raises(error) as info:
+        S.unify_terms(t1(B), t2(B), subst)
+    assert str(info.value) == message
+    assert type(info.value) is error
+    assert subst == {B.w: B.c}
+
+
+def test_variable_sort_is_checked_one_way_only(S, B):
+    with pytest.raises(SortMismatchError) as info:
+        S.unify_terms(B.n, B.x)  # Ind where Nat is required
+    assert (info.value.expected_sort, info.value.actual_sort) == (Nat, Ind)
+    assert S.unify_terms(B.x, B.n) == {B.x: B.n}
+
+
+def test_symbols_are_checked_before_arguments(S, B):
+    with pytest.raises(UnificationError, match="symbol"):
+        S.unify_terms(B.f(B.a), B.g(B.b))
+
+
+def test_bad_binding_in_subst_raises_the_substitution_sort_error(S, B):
+    bad = {Variable(8, sort=Bool): B.a}
+    with pytest.raises(SortMismatchError, match="^Sort mismatch in substitution"):
+        S.unify_terms(B.x, B.b, bad)
+
+
+@pytest.mark.parametrize("subst", [
+    lambda B: {B.x: B.y, B.y: B.x},
+    lambda B: {B.x: B.x},
+], ids=["two-cycle", "self-binding"])
+def test_cyclic_subst_is_reported_not_looped(S, B, subst):
+    with pytest.raises(UnificationError, match="Cyclic variable bindings"):
+        S.unify_terms(B.x, B.a, subst(B))
+
+
+@pytest.mark.parametrize(
+    "f1, f2, expected",
+    [
+        (lambda B: B.P(), lambda B: B.P(), []),
+        (lambda B: B.P(B.x, B.b), lambda B: B.P(B.a, B.y), [("x", "a"), ("y", "b")]),
+        (lambda B: Equality(B.x, B.b), lambda B: Equality(B.a, B.y), [("x", "a"), ("y", "b")]),
+    ],
+    ids=["propositional", "predicates", "equations"],
+)
+def test_unify_formulas(S, B, f1, f2, expected):
+    result = S.unify_formulas(f1(B), f2(B))
+    assert [(k, v) for k, v in result.items()] == [(getattr(B, k), getattr(B, v)) for k, v in expected]
+
+
+@pytest.mark.parametrize(
+    "f1, f2, message",
+    [
+        (lambda B: B.P(B.a), lambda B: B.Q(B.a), "Predicate symbol/arity mismatch: 'P/1' vs 'Q/1'"),
+        (lambda B: B.P(), lambda B: B.P(B.a), "Predicate symbol/arity mismatch: 'P/0' vs 'P/1'"),
+        (lambda B: Equality(B.a, B.b), lambda B: Equality(B.b, B.a), "Constant mismatch: 'a' vs 'b'"),
+        (lambda B: B.P(), lambda B: Equality(B.a, B.a),
+         "Unification is strictly restricted to first-order atomic formulas."),
+        (lambda B: Not(B.P()), lambda B: Not(B.P()),
+         "Unification is strictly restricted to first-order atomic formulas."),
+    ],
+    ids=["predicates", "arities", "no-crossed-pairing", "mixed", "negation"],
+)
+def test_unify_formulas_failures(S, B, f1, f2, message):
+    with pytest.raises(UnificationError) as info:
+        S.unify_formulas(f1(B), f2(B))
+    assert str(info.value) == message
+
+
+VARS = [Variable(i) for i in range(4)]
+CONSTS = [Constant(n) for n in "ab"]
+
+
+def terms(depth=3):
+    leaves = st.sampled_from(VARS + CONSTS)
+    return st.recursive(
+        leaves,
+        lambda inner: st.builds(lambda f, args: FunctionApp(f, len(args), tuple(args)),
+                                st.sampled_from("fg"), st.lists(inner, min_size=1, max_size=2)),
+        max_leaves=8)
+
+
+@settings(max_examples=300, deadline=None, derandomize=True)
+@given(terms(), terms())
+def test_unifier_unifies_and_is_in_solved_form(t1, t2):
+    from veltrin.core import substitutions as S
+    from veltrin.core.ast import free_variables
+
+    try:
+        unifier = S.unify_terms(t1, t2)
+    except UnificationError:
+        return
+    assert S.substitute_term(t1, unifier) == S.substitute_term(t2, unifier)
+    for value in unifier.values():
+        assert not (free_variables(value) & set(unifier))
