@@ -1,0 +1,95 @@
+// Access to the outside clause and literal values, and small call helpers.
+//
+// Clauses are read once per operation: `literals` is iterated a single time
+// into a vector of (literal, atom, positive) triples, which the candidate loops
+// then index. Clauses are immutable, so every later iteration would yield the
+// same literals in the same order. New clauses are built the way Python code
+// would build them (sets filled in iteration order, `|` for unions, then
+// `frozenset`), so that their literal order is the same as there.
+#include "rules.hpp"
+
+namespace veltrin::rules {
+
+nb::object global(PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(state.globals, name);  // borrowed
+    if (value) return nb::borrow(value);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw nb::python_error();
+}
+
+nb::object vectorcall(nb::handle callable, std::initializer_list<PyObject*> args,
+                      PyObject* kwnames) {
+    std::size_t total = args.size();
+    std::size_t positional = total - (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
+    return io::steal(PyObject_Vectorcall(callable.ptr(), args.begin(), positional, kwnames));
+}
+
+Py_ssize_t length_of(nb::handle obj) {
+    Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) throw nb::python_error();
+    return n;
+}
+
+std::vector<nb::object> items_of(nb::handle iterable) {
+    std::vector<nb::object> out;
+    if (PyTuple_CheckExact(iterable.ptr()) || PyList_CheckExact(iterable.ptr())) {
+        nb::object seq = nb::borrow(iterable);
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out.push_back(nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i)));
+        return out;
+    }
+    nb::object iterator = io::steal(PyObject_GetIter(iterable.ptr()));
+    while (PyObject* item = PyIter_Next(iterator.ptr())) out.push_back(nb::steal(item));
+    if (PyErr_Occurred()) throw nb::python_error();
+    return out;
+}
+
+nb::object to_list(const std::vector<nb::object>& items) {
+    nb::object list = io::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), items[i].inc_ref().ptr());
+    return list;
+}
+
+ClauseView view_clause(nb::handle clause) {
+    ClauseView view;
+    view.clause = nb::borrow(clause);
+    nb::object literals = io::attr(clause, names().literals);
+    view.distinct = PyAnySet_Check(literals.ptr());
+    for (nb::object& literal : items_of(literals)) {
+        nb::object atom = io::attr(literal, names().atom);
+        nb::object positive = io::attr(literal, names().positive);
+        view.literals.push_back({std::move(literal), std::move(atom), std::move(positive)});
+    }
+    return view;
+}
+
+nb::object literals_except(const ClauseView& clause, nb::handle excluded) {
+    nb::object result = io::steal(PySet_New(nullptr));
+    for (const LiteralView& lit : clause.literals) {
+        bool keep = clause.distinct
+                        ? lit.literal.ptr() != excluded.ptr()
+                        : io::check(PyObject_RichCompareBool(lit.literal.ptr(), excluded.ptr(), Py_NE)) == 1;
+        if (keep) io::check(PySet_Add(result.ptr(), lit.literal.ptr()));
+    }
+    return result;
+}
+
+nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_set,
+                                    nb::handle mgu) {
+    nb::object frozen = io::steal(PyFrozenSet_New(literal_set.ptr()));
+    nb::object clause = io::steal(PyObject_CallOneArg(clause_class.ptr(), frozen.ptr()));
+    return io::steal(PyObject_CallMethodOneArg(clause.ptr(), names().substitute, mgu.ptr()));
+}
+
+bool compare_polarity(nb::handle a, nb::handle b, int op) {
+    PyObject* x = a.ptr();
+    PyObject* y = b.ptr();
+    if (PyBool_Check(x) && PyBool_Check(y)) return (x == y) == (op == Py_EQ);
+    nb::object result = io::steal(PyObject_RichCompare(x, y, op));
+    return io::truthy(result);
+}
+
+}  // namespace veltrin::rules

@@ -1,0 +1,133 @@
+// Paramodulation between two clauses, in both directions.
+//
+// One direction takes the positive equations of one clause and rewrites the
+// other clause with them. Both clauses are renamed apart first (the rewritten
+// clause gets the new variables), then, for every positive equation, both of
+// its orientations lhs -> rhs, every literal of the other clause and every
+// non-variable subterm s of that literal's atom in pre-order (repeats
+// included): s is unified with lhs from the empty substitution, the unifier's
+// sorts are checked, and every occurrence of s in the atom is replaced by rhs
+// once per new atom. The new literal keeps the target's polarity; the rest of
+// both clauses is added and the unifier applied through the clause's own
+// `substitute`. A UnificationError ends the work on that s only (what it
+// already produced stays); every other error ends the call. Both directions
+// share one result list and one set of clauses already produced, and all the
+// results of one s share the unifier dictionary that unification returned.
+//
+// The subterms of each target literal and the "rest of the clause" sets are
+// computed once per direction, when first needed; they depend only on
+// immutable values.
+#include "rules.hpp"
+
+namespace veltrin::rules {
+
+namespace {
+
+// What one direction computes once per target literal, on first use.
+struct TargetLiteral {
+    const LiteralView* literal;
+    bool listed = false;
+    std::vector<nb::object> subterms;  // extract_atom_subterms of its atom
+    nb::object rest;                   // the other literals of its clause
+};
+
+struct Paramodulation {
+    NodeClasses classes;
+    nb::object variable_class = global(names().Variable);
+    nb::object literal_class = global(names().Literal);
+    nb::object clause_class = global(names().Clause);
+    nb::object unify_terms = global(names().unify_terms);
+    nb::object unification_error = global(names().UnificationError);
+    nb::list results;
+    nb::object seen = io::steal(PySet_New(nullptr));
+
+    void ordered(nb::handle cla, nb::handle clb);
+    void rewrite_with(const ClauseView& eq_clause, const LiteralView& l_eq, nb::handle lhs,
+                      nb::handle rhs, const ClauseView& target_clause,
+                      std::vector<TargetLiteral>& targets);
+    void rewrite_subterm(nb::handle rest_eq, nb::handle rest_target, const LiteralView& l_target,
+                         nb::handle s, nb::handle lhs, nb::handle rhs);
+    void add(nb::handle paramodulant, nb::handle mgu);
+};
+
+void validate_sorts(nb::handle mgu) {
+    if (PyDict_Check(mgu.ptr()) && PyDict_GET_SIZE(mgu.ptr()) == 0) return;  // an empty mapping passes
+    io::steal(PyObject_CallOneArg(state.validate_sorts, mgu.ptr()));
+}
+
+void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
+    if (io::check(PySet_Contains(seen.ptr(), paramodulant.ptr()))) return;
+    io::check(PySet_Add(seen.ptr(), paramodulant.ptr()));
+    results.append(nb::make_tuple(paramodulant, mgu));
+}
+
+void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
+                                     const LiteralView& l_target, nb::handle s, nb::handle lhs,
+                                     nb::handle rhs) {
+    PyObject* args[] = {s.ptr(), lhs.ptr()};
+    nb::object mgu = io::steal(PyObject_Vectorcall(unify_terms.ptr(), args, 2, nullptr));
+    validate_sorts(mgu);
+    std::vector<nb::object> new_atoms;
+    replace_in_atom(l_target.atom, s, rhs, classes, new_atoms);
+    for (const nb::object& new_atom : new_atoms) {
+        nb::object new_lit = vectorcall(literal_class, {new_atom.ptr(), l_target.positive.ptr()},
+                                        state.kw_literal);
+        nb::object rests = io::steal(PyNumber_Or(rest_eq.ptr(), rest_target.ptr()));
+        nb::object single = io::steal(PySet_New(nullptr));
+        io::check(PySet_Add(single.ptr(), new_lit.ptr()));
+        nb::object all = io::steal(PyNumber_Or(rests.ptr(), single.ptr()));
+        add(build_substituted_clause(clause_class, all, mgu), mgu);
+    }
+}
+
+void Paramodulation::rewrite_with(const ClauseView& eq_clause, const LiteralView& l_eq,
+                                  nb::handle lhs, nb::handle rhs, const ClauseView& target_clause,
+                                  std::vector<TargetLiteral>& targets) {
+    nb::object rest_eq;  // made on first use
+    for (TargetLiteral& target : targets) {
+        const LiteralView& l_target = *target.literal;
+        if (!target.listed) {
+            collect_atom_subterms(l_target.atom, classes, target.subterms);
+            target.listed = true;
+        }
+        for (const nb::object& s : target.subterms) {
+            if (io::is_instance(s, variable_class)) continue;
+            try {
+                if (!rest_eq.is_valid()) rest_eq = literals_except(eq_clause, l_eq.literal);
+                if (!target.rest.is_valid()) target.rest = literals_except(target_clause, l_target.literal);
+                rewrite_subterm(rest_eq, target.rest, l_target, s, lhs, rhs);
+            } catch (nb::python_error& error) {
+                if (!error.matches(unification_error)) throw;
+            }
+        }
+    }
+}
+
+void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
+    nb::object standardized = standardize_clause_variables(cla, clb);
+    ClauseView eq_clause = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 0));
+    ClauseView target_clause = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 1));
+    std::vector<TargetLiteral> targets;
+    for (const LiteralView& l_target : target_clause.literals) targets.push_back(TargetLiteral{&l_target, false, {}, nb::object()});
+
+    for (const LiteralView& l_eq : eq_clause.literals) {
+        if (!io::truthy(l_eq.positive)) continue;
+        if (!io::is_instance(l_eq.atom, classes.equality)) continue;
+        nb::object t1 = io::attr(l_eq.atom, names().left);
+        nb::object t2 = io::attr(l_eq.atom, names().right);
+        rewrite_with(eq_clause, l_eq, t1, t2, target_clause, targets);
+        rewrite_with(eq_clause, l_eq, t2, t1, target_clause, targets);
+    }
+}
+
+}  // namespace
+
+nb::object paramodulate(nb::handle c1, nb::handle c2) {
+    Paramodulation run;
+    run.classes = NodeClasses::from_globals();
+    run.ordered(c1, c2);
+    run.ordered(c2, c1);
+    return run.results;
+}
+
+}  // namespace veltrin::rules

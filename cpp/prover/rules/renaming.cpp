@@ -1,0 +1,59 @@
+// Renaming the variables of a second clause apart from a first one.
+//
+// When both clauses have free variables, every free variable of the second
+// clause gets the id old id + offset, where offset is one more than the largest
+// id among the free variables of either clause; sorts and kinds are kept. Only
+// ids count, so the new variables differ from every variable of both clauses
+// whatever their sorts. Ids are Python integers and are added and compared as
+// such, so any integer size works.
+#include "rules.hpp"
+
+namespace veltrin::rules {
+
+namespace {
+
+// The largest `id` among the variables of a non-empty set.
+nb::object max_id(nb::handle variables) {
+    nb::object best;
+    for (const nb::object& v : items_of(variables)) {
+        nb::object id = io::attr(v, names().id);
+        if (!best.is_valid() || io::check(PyObject_RichCompareBool(id.ptr(), best.ptr(), Py_GT)))
+            best = std::move(id);
+    }
+    return best;
+}
+
+}  // namespace
+
+nb::object standardize_clause_variables(nb::handle c1, nb::handle c2) {
+    nb::object c1_vars = io::steal(PyObject_CallMethodNoArgs(c1.ptr(), names().free_variables));
+    nb::object c2_vars = io::steal(PyObject_CallMethodNoArgs(c2.ptr(), names().free_variables));
+    nb::object common = io::steal(PyNumber_And(c1_vars.ptr(), c2_vars.ptr()));
+    if (!io::truthy(common) && (!io::truthy(c1_vars) || !io::truthy(c2_vars)))
+        return nb::make_tuple(c1, c2, nb::dict());
+
+    nb::object max1 = max_id(c1_vars);
+    nb::object max2 = max_id(c2_vars);
+    nb::handle larger =
+        io::check(PyObject_RichCompareBool(max2.ptr(), max1.ptr(), Py_GT)) ? max2 : max1;
+    nb::object one = io::steal(PyLong_FromLong(1));
+    nb::object offset = io::steal(PyNumber_Add(larger.ptr(), one.ptr()));
+
+    nb::object variable_class = global(names().Variable);
+    nb::dict renaming;
+    nb::dict var_map;
+    for (const nb::object& v : items_of(c2_vars)) {
+        nb::object id = io::attr(v, names().id);
+        nb::object new_id = io::steal(PyNumber_Add(id.ptr(), offset.ptr()));
+        nb::object sort = io::attr(v, names().sort);
+        nb::object kind = io::attr(v, names().kind);
+        nb::object new_v = vectorcall(variable_class, {new_id.ptr(), sort.ptr(), kind.ptr()},
+                                      state.kw_variable);
+        io::check(PyDict_SetItem(renaming.ptr(), v.ptr(), new_v.ptr()));
+        io::check(PyDict_SetItem(var_map.ptr(), v.ptr(), new_v.ptr()));
+    }
+    nb::object c2_std = io::steal(PyObject_CallMethodOneArg(c2.ptr(), names().substitute, renaming.ptr()));
+    return nb::make_tuple(c1, c2_std, var_map);
+}
+
+}  // namespace veltrin::rules

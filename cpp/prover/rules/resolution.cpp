@@ -1,0 +1,102 @@
+// Binary resolution and factoring.
+//
+// Both try every candidate pair of literals in the clauses' literal order and
+// keep no ordering restriction. A pair of the right polarities is unified with
+// `unify_formulas`; a UnificationError (or any subclass) raised while unifying
+// or while building and checking the new clause drops that pair only, any
+// other error ends the call. A clause already produced by the same call is not
+// listed again: the first pair that gives it keeps its place, unifier and
+// literals. Each result holds the very dictionary that unification returned.
+#include "rules.hpp"
+
+namespace veltrin::rules {
+
+namespace {
+
+// unify_formulas(a, b); an empty object when it raised UnificationError.
+nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
+    PyObject* args[] = {a.ptr(), b.ptr()};
+    PyObject* result = PyObject_Vectorcall(unify.ptr(), args, 2, nullptr);
+    if (result) return nb::steal(result);
+    if (PyErr_ExceptionMatches(unification_error.ptr())) {
+        PyErr_Clear();
+        return nb::object();
+    }
+    throw nb::python_error();
+}
+
+// Runs `step`; returns false when it raised UnificationError (then cleared).
+template <class Step>
+bool unless_unification_error(nb::handle unification_error, Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (nb::python_error& error) {
+        if (!error.matches(unification_error)) throw;
+        return false;
+    }
+}
+
+}  // namespace
+
+nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
+    nb::object standardized = standardize_clause_variables(c1, c2);
+    ClauseView first = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 0));
+    ClauseView second = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 1));
+
+    nb::object unify = global(names().unify_formulas);
+    nb::object unification_error = global(names().UnificationError);
+    nb::object clause_class = global(names().Clause);
+    nb::list results;
+    nb::object seen = io::steal(PySet_New(nullptr));
+
+    for (const LiteralView& l1 : first.literals) {
+        for (const LiteralView& l2 : second.literals) {
+            if (!compare_polarity(l1.positive, l2.positive, Py_NE)) continue;
+            nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
+            if (!mgu.is_valid()) continue;
+            unless_unification_error(unification_error, [&] {
+                nb::object rem_c1 = literals_except(first, l1.literal);
+                nb::object rem_c2 = literals_except(second, l2.literal);
+                nb::object both = io::steal(PyNumber_Or(rem_c1.ptr(), rem_c2.ptr()));
+                nb::object resolvent = build_substituted_clause(clause_class, both, mgu);
+                if (io::check(PySet_Contains(seen.ptr(), resolvent.ptr()))) return;
+                io::check(PySet_Add(seen.ptr(), resolvent.ptr()));
+                results.append(nb::make_tuple(resolvent, mgu, nb::make_tuple(l1.literal, l2.literal)));
+            });
+        }
+    }
+    return results;
+}
+
+nb::object factor_clause(nb::handle c) {
+    ClauseView clause = view_clause(c);
+    nb::object unify = global(names().unify_formulas);
+    nb::object unification_error = global(names().UnificationError);
+    nb::list results;
+    nb::object seen = io::steal(PySet_New(nullptr));
+
+    const std::size_t n = clause.literals.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const LiteralView& l1 = clause.literals[i];
+            const LiteralView& l2 = clause.literals[j];
+            if (!compare_polarity(l1.positive, l2.positive, Py_EQ)) continue;
+            nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
+            if (!mgu.is_valid()) continue;
+            unless_unification_error(unification_error, [&] {
+                nb::object factored =
+                    io::steal(PyObject_CallMethodOneArg(c.ptr(), names().substitute, mgu.ptr()));
+                nb::object factored_literals = io::attr(factored, names().literals);
+                nb::object own_literals = io::attr(c, names().literals);
+                if (length_of(factored_literals) >= length_of(own_literals)) return;
+                if (io::check(PySet_Contains(seen.ptr(), factored.ptr()))) return;
+                io::check(PySet_Add(seen.ptr(), factored.ptr()));
+                results.append(nb::make_tuple(factored, mgu));
+            });
+        }
+    }
+    return results;
+}
+
+}  // namespace veltrin::rules

@@ -1,0 +1,127 @@
+// Shared declarations of the veltrin.prover.rules module.
+//
+// The module reads outside components (clause and literal classes, node
+// classes, unification) from its own globals at the start of every public
+// call, so rebinding one of those names on the module takes effect as it
+// would for Python code. Calls between the module's own operations are direct.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "interop/interop.hpp"
+
+namespace veltrin::rules {
+
+namespace nb = nanobind;
+namespace io = veltrin::interop;
+
+#define VELTRIN_RULES_NAMES(X)                                                            \
+    X(literals) X(free_variables) X(substitute) X(atom) X(positive) X(id) X(sort) X(kind) \
+    X(args) X(func) X(arity) X(return_sort) X(pred) X(left) X(right) X(variable) X(body)  \
+    X(apply) X(match_and_instantiate) X(signature) X(bound_vars) X(Clause) X(Literal)     \
+    X(Variable) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies) X(Forall)           \
+    X(unify_formulas) X(unify_terms) X(UnificationError) X(__init__)
+VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
+
+// Objects made once at import; they live for the process (never released).
+struct ModuleState {
+    Names names;
+    PyObject* globals = nullptr;           // the module's __dict__ (borrowed, module is immortal)
+    PyObject* validate_sorts = nullptr;    // the substitution module's sort check of a mapping
+    PyObject* inference_rule = nullptr;    // the InferenceRule class
+    PyObject* resolve_clauses = nullptr;   // the module's own function objects
+    PyObject* factor_clause = nullptr;
+    PyObject* paramodulate = nullptr;
+    PyObject* module_name = nullptr;
+    // Keyword-name tuples for vectorcalls.
+    PyObject* kw_variable = nullptr;       // ("id", "sort", "kind")
+    PyObject* kw_function_app = nullptr;   // ("func", "arity", "args", "return_sort")
+    PyObject* kw_predicate_app = nullptr;  // ("pred", "arity", "args")
+    PyObject* kw_equality = nullptr;       // ("left", "right")
+    PyObject* kw_literal = nullptr;        // ("atom", "positive")
+    PyObject* kw_bound_vars = nullptr;     // ("bound_vars",)
+    PyObject* kw_signature = nullptr;      // ("signature",)
+};
+
+extern ModuleState state;
+inline const Names& names() { return state.names; }
+
+// ---- small call helpers (calls.cpp) ----
+
+// The module global `name`; NameError when it is gone.
+nb::object global(PyObject* name);
+
+// callable(*args) with keyword names `kwnames` for the trailing arguments.
+nb::object vectorcall(nb::handle callable, std::initializer_list<PyObject*> args,
+                      PyObject* kwnames = nullptr);
+
+// len(obj).
+Py_ssize_t length_of(nb::handle obj);
+
+// The items of an iterable, in iteration order.
+std::vector<nb::object> items_of(nb::handle iterable);
+
+// ---- literals and clauses (clauses.cpp) ----
+
+struct LiteralView {
+    nb::object literal;
+    nb::object atom;
+    nb::object positive;
+};
+
+struct ClauseView {
+    nb::object clause;
+    std::vector<LiteralView> literals;
+    // True when `literals` came from a set, whose members are pairwise unequal;
+    // the "all literals but this one" sets then skip by identity.
+    bool distinct = false;
+};
+
+ClauseView view_clause(nb::handle clause);
+
+// The set {l for l in clause.literals if l != excluded}.
+nb::object literals_except(const ClauseView& clause, nb::handle excluded);
+
+// Clause(frozenset(union of sets)), then .substitute(mgu).
+nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_set,
+                                    nb::handle mgu);
+
+// Compares two polarities with `op` (Py_EQ or Py_NE) as Python's == / != would.
+bool compare_polarity(nb::handle a, nb::handle b, int op);
+
+// ---- operations (one file each) ----
+
+nb::object standardize_clause_variables(nb::handle c1, nb::handle c2);
+nb::object resolve_clauses(nb::handle c1, nb::handle c2);
+nb::object factor_clause(nb::handle c);
+
+struct NodeClasses {
+    nb::object function_app;
+    nb::object predicate_app;
+    nb::object equality;
+    static NodeClasses from_globals();
+};
+
+void collect_subterms(nb::handle term, nb::handle function_app, std::vector<nb::object>& out);
+void collect_atom_subterms(nb::handle atom, const NodeClasses& classes,
+                           std::vector<nb::object>& out);
+void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
+                     const NodeClasses& classes, std::vector<nb::object>& out);
+void replace_in_atom(nb::handle atom, nb::handle target, nb::handle replacement,
+                     const NodeClasses& classes, std::vector<nb::object>& out);
+
+nb::object paramodulate(nb::handle c1, nb::handle c2);
+
+nb::object get_resolution_rules();
+nb::object get_reconstruction_rules();
+nb::object apply_rule(nb::handle rule, nb::handle premises, nb::handle context);
+
+nb::object match_and_instantiate(nb::handle self, nb::handle sol_axiom, nb::handle target_goal,
+                                 nb::handle signature);
+
+// A list object holding the given items.
+nb::object to_list(const std::vector<nb::object>& items);
+
+}  // namespace veltrin::rules

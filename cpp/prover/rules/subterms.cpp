@@ -1,0 +1,126 @@
+// Subterm enumeration and one-occurrence replacement.
+//
+// Every operation here walks a term in one pre-order: a term before the
+// subterms of its arguments, arguments in increasing position, and in an
+// equation the left side before the right. An occurrence is identified only by
+// its place in that order. Replacement yields one new term (or atom) per
+// occurrence of the target, in the same order, rebuilding just the nodes on the
+// path to that occurrence and sharing everything else. Only `FunctionApp`
+// nodes (and subclasses) have children; any other term is a leaf. The walk
+// recurses once per level and holds a recursion guard per level, so input
+// nested deeper than the interpreter allows ends in RecursionError.
+#include "rules.hpp"
+
+namespace veltrin::rules {
+
+NodeClasses NodeClasses::from_globals() {
+    return {global(names().FunctionApp), global(names().PredicateApp), global(names().Equality)};
+}
+
+namespace {
+
+// `args` of a node as a tuple (a tuple is returned as it is).
+nb::object args_tuple(nb::handle node) {
+    nb::object args = io::attr(node, names().args);
+    if (PyTuple_Check(args.ptr())) return args;
+    return io::steal(PySequence_Tuple(args.ptr()));
+}
+
+// A copy of `args` with position `i` replaced by `value`.
+nb::object with_arg(nb::handle args, Py_ssize_t i, nb::handle value) {
+    Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
+    nb::object copy = io::steal(PyTuple_New(n));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* item = k == i ? value.ptr() : PyTuple_GET_ITEM(args.ptr(), k);
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(copy.ptr(), k, item);
+    }
+    return copy;
+}
+
+nb::object new_function_app(const NodeClasses& classes, nb::handle func, nb::handle arity,
+                            nb::handle args, nb::handle return_sort) {
+    return vectorcall(classes.function_app, {func.ptr(), arity.ptr(), args.ptr(), return_sort.ptr()},
+                      state.kw_function_app);
+}
+
+nb::object new_predicate_app(const NodeClasses& classes, nb::handle pred, nb::handle arity,
+                             nb::handle args) {
+    return vectorcall(classes.predicate_app, {pred.ptr(), arity.ptr(), args.ptr()},
+                      state.kw_predicate_app);
+}
+
+nb::object new_equality(const NodeClasses& classes, nb::handle left, nb::handle right) {
+    return vectorcall(classes.equality, {left.ptr(), right.ptr()}, state.kw_equality);
+}
+
+// For each argument position, each rewriting of that argument, in order.
+template <class Emit>
+void replace_in_args(nb::handle args, nb::handle target, nb::handle replacement,
+                     const NodeClasses& classes, Emit&& emit) {
+    Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        std::vector<nb::object> rewritten;
+        replace_in_term(PyTuple_GET_ITEM(args.ptr(), i), target, replacement, classes, rewritten);
+        for (const nb::object& r : rewritten) emit(with_arg(args, i, r));
+    }
+}
+
+}  // namespace
+
+void collect_subterms(nb::handle term, nb::handle function_app, std::vector<nb::object>& out) {
+    io::RecursionGuard guard(" while listing subterms");
+    out.push_back(nb::borrow(term));
+    if (!io::is_instance(term, function_app)) return;
+    nb::object args = io::attr(term, names().args);
+    for (const nb::object& arg : items_of(args)) collect_subterms(arg, function_app, out);
+}
+
+void collect_atom_subterms(nb::handle atom, const NodeClasses& classes,
+                           std::vector<nb::object>& out) {
+    if (io::is_instance(atom, classes.predicate_app)) {
+        nb::object args = io::attr(atom, names().args);
+        for (const nb::object& arg : items_of(args))
+            collect_subterms(arg, classes.function_app, out);
+    } else if (io::is_instance(atom, classes.equality)) {
+        collect_subterms(io::attr(atom, names().left), classes.function_app, out);
+        collect_subterms(io::attr(atom, names().right), classes.function_app, out);
+    }
+}
+
+void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
+                     const NodeClasses& classes, std::vector<nb::object>& out) {
+    io::RecursionGuard guard(" while replacing a subterm");
+    if (io::equal(term, target)) out.push_back(nb::borrow(replacement));
+    if (!io::is_instance(term, classes.function_app)) return;
+    nb::object func = io::attr(term, names().func);
+    nb::object arity = io::attr(term, names().arity);
+    nb::object args = args_tuple(term);
+    nb::object return_sort = io::attr(term, names().return_sort);
+    replace_in_args(args, target, replacement, classes, [&](nb::handle new_args) {
+        out.push_back(new_function_app(classes, func, arity, new_args, return_sort));
+    });
+}
+
+void replace_in_atom(nb::handle atom, nb::handle target, nb::handle replacement,
+                     const NodeClasses& classes, std::vector<nb::object>& out) {
+    if (io::is_instance(atom, classes.predicate_app)) {
+        nb::object pred = io::attr(atom, names().pred);
+        nb::object arity = io::attr(atom, names().arity);
+        nb::object args = args_tuple(atom);
+        replace_in_args(args, target, replacement, classes, [&](nb::handle new_args) {
+            out.push_back(new_predicate_app(classes, pred, arity, new_args));
+        });
+    } else if (io::is_instance(atom, classes.equality)) {
+        nb::object left = io::attr(atom, names().left);
+        nb::object right = io::attr(atom, names().right);
+        std::vector<nb::object> rewritten;
+        replace_in_term(left, target, replacement, classes, rewritten);
+        for (const nb::object& r : rewritten) out.push_back(new_equality(classes, r, right));
+        rewritten.clear();
+        replace_in_term(right, target, replacement, classes, rewritten);
+        for (const nb::object& r : rewritten) out.push_back(new_equality(classes, left, r));
+    }
+}
+
+}  // namespace veltrin::rules
