@@ -1,0 +1,150 @@
+// Decider: picks, per query, the SAT-based prover or the memoised search.
+//
+// Why the SAT-based prover may answer. Call a formula plain when verum and
+// falsum flags sit only on opaque formulas (never both on one), no compound
+// formula carries a flag, and no compound formula has verum, or an opaque
+// formula that is neither atomic nor falsum, as a direct part. On plain
+// formulas the search's calculus is Dyckhoff's contraction-free calculus for
+// intuitionistic propositional logic, with opaque formulas as atoms, plus Ax
+// on compound formulas, which is sound. Each committed rule (R_Imp, R_And,
+// L_And, L_Or, L_Imp_Atom, L_Imp_And, L_Imp_Or) has premises that are
+// intuitionistically equivalent to its conclusion, so it loses nothing; when
+// none applies and no closing rule does, a derivation in Dyckhoff's calculus
+// must end with R_Or1, R_Or2 or L_Imp_Imp, which the search tries in turn.
+// By induction on the calculus's termination order the search therefore finds
+// a derivation exactly when the sequent is intuitionistically provable. The
+// premises of every rule are built from parts of plain formulas, so they stay
+// plain. Provability depends only on the set of antecedents, so verdicts are
+// remembered per (set of antecedents, goal).
+//
+// Elsewhere (verum inside a compound, such as an un-normalised
+// (verum -> p) -> p; an implication whose left side is an opaque non-atomic
+// formula; odd flags) the calculus is not intuitionistic logic, and R_Imp is
+// not even invertible in it: (X -> q) & r ==> X -> q, with X opaque and not
+// atomic, is derivable by L_And and Ax, but the search commits to R_Imp and
+// fails. There the memoised transcription of the search answers, on the exact
+// ordered sequent.
+#include "decide.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "decide_intuit.hpp"
+#include "decide_search.hpp"
+
+namespace veltrin::zarn::decide {
+
+namespace {
+
+struct SetKey {
+    std::vector<FormulaId> antecedents;  // sorted, without repetitions
+    FormulaId goal;
+    bool operator==(const SetKey&) const = default;
+};
+
+struct SetKeyHash {
+    std::size_t operator()(const SetKey& key) const {
+        std::size_t h = 14695981039346656037ULL ^ key.goal;
+        for (FormulaId id : key.antecedents) h = (h ^ id) * 1099511628211ULL;
+        return h;
+    }
+};
+
+bool any_flag(const FormulaInfo& info) { return info.is_verum || info.is_falsum || info.is_atomic; }
+
+// May stand as a direct part of a plain compound formula.
+bool plain_part(const FormulaInfo& part) {
+    if (part.is_verum) return false;
+    return part.kind != Kind::Other || part.is_atomic || part.is_falsum;
+}
+
+}  // namespace
+
+struct Decider::Impl {
+    explicit Impl(FormulaSource& formulas, Method method)
+        : formulas(formulas), method(method) {}
+
+    bool plain(FormulaId id);
+    bool plain_locally(FormulaId id);
+    bool decide_plain(std::span<const FormulaId> antecedents, FormulaId goal);
+
+    FormulaSource& formulas;
+    Method method;
+    std::vector<std::uint8_t> plainness;  // per id: 0 unknown, 1 plain, 2 not plain
+    std::unordered_map<SetKey, bool, SetKeyHash> verdicts;
+    std::unique_ptr<IntuitProver> intuit;
+    std::unique_ptr<SearchDecider> search;
+};
+
+bool Decider::Impl::plain_locally(FormulaId id) {
+    FormulaInfo info = formulas.info(id);
+    if (info.is_verum && info.is_falsum) return false;
+    if (info.kind == Kind::Other) return true;
+    if (any_flag(info)) return false;
+    return plain_part(formulas.info(info.left)) && plain_part(formulas.info(info.right));
+}
+
+// Plainness of a formula and all its parts, memoised per id; an explicit
+// work list, since formulas may nest deeply.
+bool Decider::Impl::plain(FormulaId root) {
+    auto known = [&](FormulaId id) -> std::uint8_t {
+        return id < plainness.size() ? plainness[id] : 0;
+    };
+    auto record = [&](FormulaId id, bool value) {
+        if (id >= plainness.size()) plainness.resize(id + 1, 0);
+        plainness[id] = value ? 1 : 2;
+    };
+    std::vector<std::pair<FormulaId, bool>> pending{{root, false}};
+    while (!pending.empty()) {
+        auto [id, parts_done] = pending.back();
+        pending.pop_back();
+        if (known(id)) continue;
+        FormulaInfo info = formulas.info(id);
+        if (info.kind == Kind::Other || !plain_locally(id)) {
+            record(id, plain_locally(id));
+        } else if (parts_done) {
+            record(id, known(info.left) == 1 && known(info.right) == 1);
+        } else {
+            pending.emplace_back(id, true);
+            pending.emplace_back(info.left, false);
+            pending.emplace_back(info.right, false);
+        }
+    }
+    return known(root) == 1;
+}
+
+bool Decider::Impl::decide_plain(std::span<const FormulaId> antecedents, FormulaId goal) {
+    SetKey key{std::vector<FormulaId>(antecedents.begin(), antecedents.end()), goal};
+    std::sort(key.antecedents.begin(), key.antecedents.end());
+    key.antecedents.erase(std::unique(key.antecedents.begin(), key.antecedents.end()),
+                          key.antecedents.end());
+    if (auto found = verdicts.find(key); found != verdicts.end()) return found->second;
+    bool verdict;
+    if (formulas.info(goal).is_verum ||
+        std::binary_search(key.antecedents.begin(), key.antecedents.end(), goal)) {
+        verdict = true;
+    } else {
+        if (!intuit) intuit = std::make_unique<IntuitProver>(formulas);
+        verdict = intuit->provable(key.antecedents, goal);
+    }
+    verdicts.emplace(std::move(key), verdict);
+    return verdict;
+}
+
+Decider::Decider(FormulaSource& formulas, Method method)
+    : impl_(std::make_unique<Impl>(formulas, method)) {}
+
+Decider::~Decider() = default;
+
+bool Decider::derivable(std::span<const FormulaId> antecedents, FormulaId goal) {
+    Impl& impl = *impl_;
+    bool all_plain = impl.method == Method::Automatic && impl.plain(goal) &&
+                     std::all_of(antecedents.begin(), antecedents.end(),
+                                 [&](FormulaId id) { return impl.plain(id); });
+    if (all_plain) return impl.decide_plain(antecedents, goal);
+    if (!impl.search) impl.search = std::make_unique<SearchDecider>(impl.formulas);
+    return impl.search->derivable(antecedents, goal);
+}
+
+}  // namespace veltrin::zarn::decide

@@ -1,0 +1,150 @@
+// SAT-based intuitionistic prover (see decide_intuit.hpp for the method).
+//
+// Definitions are added lazily and stay for the life of the prover: each is
+// one direction of the equivalence between a fresh variable and its formula,
+// which is conservative, so clauses learnt for one query stay valid for the
+// next. Formulas are walked with an explicit work list, so nesting depth is
+// bounded by memory only; the refinement recursion holds a stack guard.
+#include "decide_intuit.hpp"
+
+#include <utility>
+
+#include "interop/recursion.hpp"
+
+namespace veltrin::zarn::decide {
+
+namespace {
+constexpr std::uint8_t kAsAntecedent = 1;
+constexpr std::uint8_t kAsGoal = 2;
+}  // namespace
+
+int IntuitProver::variable(FormulaId id) {
+    if (id >= variables_.size()) {
+        variables_.resize(id + 1, -1);
+        definitions_.resize(id + 1, 0);
+    }
+    if (variables_[id] < 0) {
+        int var = solver_.new_var();
+        variables_[id] = var;
+        FormulaInfo info = formulas_.info(id);
+        if (info.kind == Kind::Other) {
+            if (info.is_falsum) solver_.add_clause({negative(var)});
+            if (info.is_verum) solver_.add_clause({positive(var)});
+        }
+    }
+    return variables_[id];
+}
+
+// Ties the variable of `id` to its parts, for occurrences as an antecedent
+// (variable -> formula) or as a goal (formula -> variable), and so on down.
+void IntuitProver::define(FormulaId id, bool as_goal) {
+    std::vector<std::pair<FormulaId, bool>> pending{{id, as_goal}};
+    while (!pending.empty()) {
+        auto [next, goal_side] = pending.back();
+        pending.pop_back();
+        variable(next);
+        std::uint8_t bit = goal_side ? kAsGoal : kAsAntecedent;
+        if (definitions_[next] & bit) continue;
+        definitions_[next] |= bit;
+        FormulaInfo info = formulas_.info(next);
+        if (info.kind != Kind::Other) add_definition(next, info, goal_side, pending);
+    }
+}
+
+void IntuitProver::add_definition(FormulaId id, const FormulaInfo& info, bool as_goal,
+                                  std::vector<std::pair<FormulaId, bool>>& pending) {
+    int self = variable(id), left = variable(info.left), right = variable(info.right);
+    switch (info.kind) {
+        case Kind::And:
+            if (as_goal) {
+                solver_.add_clause({negative(left), negative(right), positive(self)});
+            } else {
+                solver_.add_clause({negative(self), positive(left)});
+                solver_.add_clause({negative(self), positive(right)});
+            }
+            pending.emplace_back(info.left, as_goal);
+            pending.emplace_back(info.right, as_goal);
+            break;
+        case Kind::Or:
+            if (as_goal) {
+                solver_.add_clause({negative(left), positive(self)});
+                solver_.add_clause({negative(right), positive(self)});
+            } else {
+                solver_.add_clause({negative(self), positive(left), positive(right)});
+            }
+            pending.emplace_back(info.left, as_goal);
+            pending.emplace_back(info.right, as_goal);
+            break;
+        case Kind::Implies:
+            if (as_goal) {
+                implications_.push_back({left, right, self});
+                solver_.add_clause({negative(right), positive(self)});
+            } else {
+                solver_.add_clause({negative(self), negative(left), positive(right)});
+            }
+            pending.emplace_back(info.left, !as_goal);
+            pending.emplace_back(info.right, as_goal);
+            break;
+        case Kind::Other:
+            break;
+    }
+}
+
+bool IntuitProver::provable(std::span<const FormulaId> antecedents, FormulaId goal) {
+    std::vector<Lit> assumptions;
+    assumptions.reserve(antecedents.size());
+    for (FormulaId id : antecedents) {
+        define(id, false);
+        assumptions.push_back(positive(variable(id)));
+    }
+    define(goal, true);
+    std::vector<Lit> core;
+    return prove(assumptions, variable(goal), core);
+}
+
+std::vector<Lit> IntuitProver::true_in_model() const {
+    std::vector<Lit> lits;
+    for (int var = 0; var < solver_.var_count(); ++var)
+        if (solver_.model_true(var)) lits.push_back(positive(var));
+    return lits;
+}
+
+bool IntuitProver::Model::refutes(const ImplicationClause& clause) const {
+    return !holds[clause.named] && !holds[clause.left] && !holds[clause.right];
+}
+
+// Proves `goal` from the assumed variables; on success `core` holds the
+// assumptions the proof used.
+bool IntuitProver::prove(const std::vector<Lit>& assumptions, int goal, std::vector<Lit>& core) {
+    interop::StackGuard guard;
+    std::vector<Lit> query = assumptions;
+    query.push_back(negative(goal));
+    for (;;) {
+        if (!solver_.solve(query)) {
+            core.clear();
+            for (Lit lit : solver_.conflict())
+                if (lit != negative(goal)) core.push_back(lit);
+            return true;
+        }
+        // The inner calls overwrite the solver's model: keep this one.
+        Model model{true_in_model(), std::vector<bool>(solver_.var_count())};
+        for (Lit lit : model.true_lits) model.holds[var_of(lit)] = true;
+        bool refined = false;
+        for (std::size_t i = 0; i < implications_.size() && !refined; ++i) {
+            ImplicationClause clause = implications_[i];
+            if (!model.refutes(clause)) continue;
+            std::vector<Lit> inner = model.true_lits;
+            inner.push_back(positive(clause.left));
+            std::vector<Lit> inner_core;
+            if (!prove(inner, clause.right, inner_core)) continue;
+            std::vector<Lit> learnt{positive(clause.named)};
+            for (Lit lit : inner_core)
+                if (lit != positive(clause.left)) learnt.push_back(negate(lit));
+            solver_.add_clause(std::move(learnt));
+            refined = true;
+        }
+        if (!refined) return false;
+    }
+}
+
+}  // namespace veltrin::zarn::decide

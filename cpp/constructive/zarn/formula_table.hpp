@@ -1,0 +1,82 @@
+// Hash-consed formulas for the native search.
+//
+// Each distinct formula (distinct by Python equality) gets one small integer
+// id, so that the search compares formulas by comparing ids. Formulas from
+// the caller are read once, without recursion: a Python dictionary maps each
+// object met to its id, so equal objects share one id (the formula classes
+// hash consistently with equality). For each new id the class tests against
+// `Implies`, `And` and `Or` and the three predicates are asked once; parts of
+// connectives are read once and interned in turn.
+//
+// Implications built by the rules (L_Imp_And, L_Imp_Or, L_Imp_Imp) have no
+// Python object until a derivation needs one. They are hash-consed on their
+// two part ids, together with every caller formula whose class is exactly
+// `Implies`: such a formula equals `Implies(left=l, right=r)` exactly when
+// its parts equal l and r. Built implications are neither falsum, verum nor
+// atomic under the module's own predicates, which is the only case in which
+// the native search runs.
+//
+// Each id keeps a representative Python object: the first caller object met
+// with it, or, for a built implication, the `Implies` node made on demand.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "zarn.hpp"
+
+namespace veltrin::zarn {
+
+using FormulaId = std::uint32_t;
+constexpr FormulaId kNoFormula = 0xFFFFFFFFu;
+
+enum class Kind : std::uint8_t { Other, Implies, And, Or };
+
+struct FormulaInfo {
+    Kind kind = Kind::Other;
+    bool falsum = false;
+    bool verum = false;
+    bool atomic = false;
+    FormulaId left = kNoFormula;
+    FormulaId right = kNoFormula;
+};
+
+class FormulaTable {
+public:
+    FormulaTable();
+
+    // The id of a caller formula, reading and interning it (and its parts).
+    FormulaId intern(nb::handle formula);
+
+    // The id of the implication left -> right built by a rule.
+    FormulaId implies(FormulaId left, FormulaId right);
+
+    const FormulaInfo& operator[](FormulaId id) const { return infos_[id]; }
+
+    // The Python object for an id (borrowed from the table), made on demand
+    // for built implications.
+    nb::handle object(FormulaId id);
+
+private:
+    struct Frame {
+        nb::object formula;
+        Kind kind;
+        nb::object left, right;
+    };
+
+    FormulaId lookup(nb::handle formula) const;  // kNoFormula when unseen
+    Kind classify(nb::handle formula) const;
+    FormulaId add(nb::handle formula, Kind kind, FormulaId left, FormulaId right);
+    nb::object build_implies(FormulaId id);
+    static std::uint64_t pair_key(FormulaId l, FormulaId r) {
+        return (static_cast<std::uint64_t>(l) << 32) | r;
+    }
+
+    nb::dict ids_;                       // caller object -> id (as int)
+    std::vector<FormulaInfo> infos_;
+    std::vector<nb::object> objects_;    // representative per id (may be unset)
+    std::unordered_map<std::uint64_t, FormulaId> implications_;  // exact Implies by parts
+};
+
+}  // namespace veltrin::zarn

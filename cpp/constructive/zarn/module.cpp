@@ -1,0 +1,380 @@
+// veltrin.constructive.zarn: module initialisation, classes and arguments.
+//
+// Initialisation runs like the module body of a Python module: it binds the
+// outside names in order (dataclasses, typing, the formula classes, the
+// printer and the constructive-logic helpers), then makes `Sequent`,
+// `ZarnProofNode` (frozen data classes), `ZarnProofTree`, `ZarnProver` and
+// `prove_zarn`, and sets `__all__` last. The functions here only bind
+// arguments and forward to the files that do the work.
+#include <utility>
+#include <vector>
+
+#include "zarn.hpp"
+
+namespace veltrin::zarn {
+
+// --- small call helpers shared by the module's files ------------------------
+
+nb::object global(PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(state.dict.ptr(), name);  // borrowed
+    if (value) return nb::borrow(value);
+    if (PyErr_Occurred()) throw nb::python_error();
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw nb::python_error();
+}
+
+nb::object call_kw(nb::handle callable, std::initializer_list<PyObject*> keys,
+                   std::initializer_list<nb::handle> values) {
+    std::vector<PyObject*> args;
+    for (nb::handle v : values) args.push_back(v.ptr());
+    nb::object kwnames = io::steal(PyTuple_New(static_cast<Py_ssize_t>(keys.size())));
+    Py_ssize_t i = 0;
+    for (PyObject* key : keys) {
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(kwnames.ptr(), i++, key);
+    }
+    return io::steal(PyObject_Vectorcall(callable.ptr(), args.data(), 0, kwnames.ptr()));
+}
+
+nb::object call_with_keyword(nb::handle callable, nb::handle arg, PyObject* key, nb::handle value) {
+    PyObject* args[2] = {arg.ptr(), value.ptr()};
+    nb::object kwnames = io::steal(PyTuple_Pack(1, key));
+    return io::steal(PyObject_Vectorcall(callable.ptr(), args, 1, kwnames.ptr()));
+}
+
+nb::object call1(nb::handle callable, nb::handle arg) {
+    return io::steal(PyObject_CallOneArg(callable.ptr(), arg.ptr()));
+}
+
+nb::object call_method0(nb::handle obj, PyObject* name) {
+    return io::steal(PyObject_CallMethodNoArgs(obj.ptr(), name));
+}
+
+nb::object call_method1(nb::handle obj, PyObject* name, nb::handle arg) {
+    return io::steal(PyObject_CallMethodOneArg(obj.ptr(), name, arg.ptr()));
+}
+
+namespace {
+
+constexpr const char* kRuleLabels[kRuleCount] = {
+    "R_Top", "L_Bot", "Ax", "R_Imp", "R_And", "L_And", "L_Or", "L_Imp_Atom", "L_Imp_And",
+    "L_Imp_Or", "R_Or1", "R_Or2", "L_Imp_Imp",
+};
+PyObject* rule_texts[kRuleCount] = {};
+
+void intern_rule_texts() {
+    for (int i = 0; i < kRuleCount; ++i) {
+        rule_texts[i] = PyUnicode_InternFromString(kRuleLabels[i]);  // kept for the process
+        if (!rule_texts[i]) throw nb::python_error();
+    }
+}
+
+}  // namespace
+
+const char* rule_label(Rule rule) { return kRuleLabels[static_cast<int>(rule)]; }
+nb::handle rule_text(Rule rule) { return rule_texts[static_cast<int>(rule)]; }
+
+namespace {
+
+nb::object arg_or(PyObject* given, nb::handle fallback) {
+    return given ? nb::borrow(given) : nb::borrow(fallback);
+}
+
+// --- Sequent ----------------------------------------------------------------
+
+nb::object sequent_post_init_impl(io::Call& call) {
+    auto [self] = call.parse<1>("__post_init__", {"self"}, 1);
+    return sequent_post_init(self);
+}
+
+nb::object sequent_to_string_impl(io::Call& call) {
+    auto [self, notation] = call.parse<2>("to_string", {"self", "notation"}, 1);
+    return sequent_to_string(self, arg_or(notation, names.infix));
+}
+
+nb::object sequent_str_impl(io::Call& call) {
+    auto [self] = call.parse<1>("__str__", {"self"}, 1);
+    return call_kw(io::attr(self, names.to_string), {names.notation}, {names.infix});
+}
+
+// --- ZarnProofNode -----------------------------------------------------------
+
+nb::object node_to_dict_impl(io::Call& call) {
+    auto [self] = call.parse<1>("to_dict", {"self"}, 1);
+    return node_to_dict(self);
+}
+
+// --- ZarnProofTree -----------------------------------------------------------
+
+nb::object root_of(nb::handle tree) { return io::attr(tree, names.root); }
+
+nb::object tree_init_impl(io::Call& call) {
+    auto [self, root] = call.parse<2>("__init__", {"self", "root"}, 2);
+    io::check(PyObject_SetAttr(self, names.root, root));
+    return nb::none();
+}
+
+nb::object tree_depth_impl(io::Call& call) {
+    auto [self] = call.parse<1>("depth", {"self"}, 1);
+    return tree_depth(root_of(self));
+}
+
+nb::object tree_size_impl(io::Call& call) {
+    auto [self] = call.parse<1>("size", {"self"}, 1);
+    return tree_size(root_of(self));
+}
+
+nb::object tree_is_valid_impl(io::Call& call) {
+    auto [self] = call.parse<1>("is_valid", {"self"}, 1);
+    return nb::bool_(tree_is_valid(root_of(self)));
+}
+
+nb::object tree_to_ascii_impl(io::Call& call) {
+    auto [self] = call.parse<1>("to_ascii", {"self"}, 1);
+    return tree_to_ascii(root_of(self));
+}
+
+nb::object tree_to_latex_impl(io::Call& call) {
+    auto [self] = call.parse<1>("to_latex", {"self"}, 1);
+    return tree_to_latex(root_of(self));
+}
+
+nb::object tree_to_dict_impl(io::Call& call) {
+    auto [self] = call.parse<1>("to_dict", {"self"}, 1);
+    nb::dict result;
+    result["root"] = call_method0(root_of(self), names.to_dict);
+    result["depth"] = io::attr(self, names.depth);
+    result["size"] = io::attr(self, names.size);
+    result["is_valid"] = call_method0(self, names.is_valid);
+    return std::move(result);
+}
+
+nb::object tree_str_impl(io::Call& call) {
+    auto [self] = call.parse<1>("__str__", {"self"}, 1);
+    return call_method0(self, names.to_ascii);
+}
+
+// --- ZarnProver and prove_zarn -------------------------------------------------
+
+nb::object prover_prove_impl(io::Call& call) {
+    auto [self, target, premises] = call.parse<3>("prove", {"self", "target", "premises"}, 2);
+    return prove(self, target, premises ? nb::handle(premises) : nb::handle(Py_None));
+}
+
+nb::object prover_is_provable_impl(io::Call& call) {
+    auto [self, target, premises] = call.parse<3>("is_provable", {"self", "target", "premises"}, 2);
+    nb::object tree = call_kw(io::attr(self, names.prove), {names.target, names.premises},
+                              {target, arg_or(premises, Py_None)});
+    return nb::bool_(!tree.is_none());
+}
+
+nb::object prover_search_impl(io::Call& call) {
+    auto [self, seq] = call.parse<2>("_search", {"self", "seq"}, 2);
+    return search_entry(self, seq);
+}
+
+nb::object prove_zarn_impl(io::Call& call) {
+    auto [formula, premises] = call.parse<2>("prove_zarn", {"formula", "premises"}, 1);
+    nb::object prover = io::steal(PyObject_CallNoArgs(global(names.ZarnProver).ptr()));
+    return call_kw(io::attr(prover, names.prove), {names.target, names.premises},
+                   {formula, arg_or(premises, Py_None)});
+}
+
+// --- documentation -----------------------------------------------------------
+
+constexpr const char* kSequentDoc =
+    "A single-conclusion sequent: antecedent formulas (a tuple, in the order "
+    "given) and one succedent formula.";
+constexpr const char* kSequentToStringDoc =
+    "to_string(self, notation='infix')\n--\n\n"
+    "Render the sequent as text.\n\n"
+    "Antecedents are joined by ', ', then the turnstile (' ==> ', or ' \\\\vdash '\n"
+    "when notation is 'latex') and the succedent. Falsum and verum print as\n"
+    "'_bot' and '_top' ('\\\\bot' and '\\\\top' in LaTeX); other formulas go\n"
+    "through the formula printer with the same notation.\n\n"
+    ">>> from veltrin.core.ast import PredicateApp\n"
+    ">>> p = PredicateApp('P', 0, ())\n"
+    ">>> Sequent((p,), p).to_string()\n"
+    "'P ==> P'\n";
+constexpr const char* kSequentStrDoc = "__str__(self)\n--\n\nThe sequent in infix notation.";
+constexpr const char* kPostInitDoc =
+    "__post_init__(self)\n--\n\nStore the antecedents as a tuple (any iterable is accepted).";
+
+constexpr const char* kNodeDoc =
+    "One node of a derivation: the sequent it establishes, the rule applied "
+    "and the nodes deriving the rule's premises.";
+constexpr const char* kNodeToDictDoc =
+    "to_dict(self)\n--\n\n"
+    "The node as a dictionary: 'sequent' (infix text), 'rule' and 'premises'\n"
+    "(a list of the premises' own dictionaries).\n\n"
+    ">>> from veltrin.core.ast import PredicateApp\n"
+    ">>> p = PredicateApp('P', 0, ())\n"
+    ">>> ZarnProofNode(Sequent((p,), p), 'Ax').to_dict()\n"
+    "{'sequent': 'P ==> P', 'rule': 'Ax', 'premises': []}\n";
+
+constexpr const char* kTreeDoc =
+    "ZarnProofTree(root)\n--\n\n"
+    "A derivation found by the contraction-free search, wrapping its root node.";
+constexpr const char* kTreeInitDoc = "__init__(self, root)\n--\n\nWrap the root node.";
+constexpr const char* kDepthDoc =
+    "depth(self)\n--\n\nNumber of nodes on the longest path from the root to a leaf.";
+constexpr const char* kSizeDoc =
+    "size(self)\n--\n\nNumber of node occurrences in the tree.";
+constexpr const char* kIsValidDoc =
+    "is_valid(self)\n--\n\n"
+    "True when every leaf carries one of the axiom labels 'Ax', 'L_Bot', 'R_Top'.";
+constexpr const char* kToAsciiDoc =
+    "to_ascii(self)\n--\n\n"
+    "The derivation as an indented tree, one '[rule] sequent' line per node.\n\n"
+    ">>> from veltrin.core.ast import PredicateApp\n"
+    ">>> p = PredicateApp('P', 0, ())\n"
+    ">>> print(ZarnProofTree(ZarnProofNode(Sequent((p,), p), 'Ax')).to_ascii())\n"
+    "[Ax] P ==> P\n";
+constexpr const char* kToLatexDoc =
+    "to_latex(self)\n--\n\nThe derivation as LaTeX markup for the bussproofs package.";
+constexpr const char* kTreeToDictDoc =
+    "to_dict(self)\n--\n\n"
+    "The tree as a dictionary: 'root', 'depth', 'size' and 'is_valid'.";
+constexpr const char* kTreeStrDoc = "__str__(self)\n--\n\nThe ASCII rendering.";
+
+constexpr const char* kProverDoc =
+    "Backward proof search in the contraction-free sequent calculus G4ip "
+    "(intuitionistic propositional logic).";
+constexpr const char* kProveDoc =
+    "prove(self, target, premises=None)\n--\n\n"
+    "Search a derivation of target from the premises.\n\n"
+    "The target, then each premise, is normalised; the premises become the\n"
+    "antecedents of the initial sequent in the order given. Returns a\n"
+    "ZarnProofTree, or None when there is no derivation.\n\n"
+    ">>> from veltrin.core.ast import Implies, PredicateApp\n"
+    ">>> p = PredicateApp('P', 0, ())\n"
+    ">>> print(ZarnProver().prove(Implies(p, p)))\n"
+    "[R_Imp]  ==> P -> P\n"
+    "`-- [Ax] P ==> P\n";
+constexpr const char* kIsProvableDoc =
+    "is_provable(self, target, premises=None)\n--\n\n"
+    "True when prove finds a derivation of target from the premises.";
+constexpr const char* kSearchDoc =
+    "_search(self, seq)\n--\n\n"
+    "A ZarnProofNode deriving the sequent seq, or None.\n\n"
+    "Closing rules first (R_Top, L_Bot, Ax), then the committed rules R_Imp,\n"
+    "R_And, L_And, L_Or, L_Imp_Atom, L_Imp_And, L_Imp_Or on their first match,\n"
+    "then R_Or1, R_Or2 and each L_Imp_Imp candidate with backtracking.";
+constexpr const char* kProveZarnDoc =
+    "prove_zarn(formula, premises=None)\n--\n\n"
+    "Prove formula from the premises with a fresh ZarnProver; a ZarnProofTree or None.\n\n"
+    ">>> from veltrin.core.ast import Implies, PredicateApp\n"
+    ">>> p = PredicateApp('P', 0, ())\n"
+    ">>> prove_zarn(Implies(p, p)).size\n"
+    "2\n";
+
+// --- initialisation -------------------------------------------------------------
+
+nb::object import_from(const char* module_name, const char* name) {
+    nb::object module = nb::module_::import_(module_name);
+    PyObject* value = PyObject_GetAttrString(module.ptr(), name);  // new reference
+    if (!value) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module_name);
+        throw nb::python_error();
+    }
+    return nb::steal(value);
+}
+
+void bind_outside_names(nb::module_& m) {
+    const std::pair<const char*, std::vector<const char*>> imports[] = {
+        {"dataclasses", {"dataclass", "field"}},
+        {"typing", {"List", "Tuple", "Optional", "Dict", "Any"}},
+        {"veltrin.core.ast", {"Formula", "And", "Or", "Implies"}},
+        {"veltrin.core.parser", {"to_string"}},
+        {"veltrin.constructive.common",
+         {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic", "normalize_formula",
+          "_formula_weight"}},
+    };
+    for (const auto& [module_name, bound] : imports) {
+        for (const char* name : bound) m.attr(name) = import_from(module_name, name);
+    }
+}
+
+nb::object make_sequent(nb::module_& m) {
+    io::ClassBody body(m, "Sequent", kSequentDoc);
+    body.method("__post_init__", kPostInitDoc, io::wrap<sequent_post_init_impl>)
+        .method("to_string", kSequentToStringDoc, io::wrap<sequent_to_string_impl>)
+        .method("__str__", kSequentStrDoc, io::wrap<sequent_str_impl>);
+    nb::object tuple_type = nb::borrow(reinterpret_cast<PyObject*>(&PyTuple_Type));
+    std::vector<io::FieldSpec> fields{
+        {"antecedents", nb::str("Tuple[Formula, ...]"), {}, tuple_type},
+        {"succedent", nb::str("Formula"), m.attr("FALSUM")},
+    };
+    return io::make_dataclass(body, fields, {.frozen = true});
+}
+
+nb::object make_node(nb::module_& m) {
+    io::ClassBody body(m, "ZarnProofNode", kNodeDoc);
+    body.method("to_dict", kNodeToDictDoc, io::wrap<node_to_dict_impl>);
+    nb::object tuple_type = nb::borrow(reinterpret_cast<PyObject*>(&PyTuple_Type));
+    std::vector<io::FieldSpec> fields{
+        {"sequent", nb::str("Sequent")},
+        {"rule", nb::str("str")},
+        {"premises", nb::str("Tuple[ZarnProofNode, ...]"), {}, tuple_type},
+    };
+    return io::make_dataclass(body, fields, {.frozen = true});
+}
+
+nb::object make_tree(nb::module_& m) {
+    io::ClassBody body(m, "ZarnProofTree", kTreeDoc);
+    body.method("__init__", kTreeInitDoc, io::wrap<tree_init_impl>)
+        .property("depth", kDepthDoc, io::wrap<tree_depth_impl>)
+        .property("size", kSizeDoc, io::wrap<tree_size_impl>)
+        .method("is_valid", kIsValidDoc, io::wrap<tree_is_valid_impl>)
+        .method("to_ascii", kToAsciiDoc, io::wrap<tree_to_ascii_impl>)
+        .method("to_latex", kToLatexDoc, io::wrap<tree_to_latex_impl>)
+        .method("to_dict", kTreeToDictDoc, io::wrap<tree_to_dict_impl>)
+        .method("__str__", kTreeStrDoc, io::wrap<tree_str_impl>);
+    return io::make_class(body);
+}
+
+nb::object make_prover(nb::module_& m) {
+    io::ClassBody body(m, "ZarnProver", kProverDoc);
+    body.method("prove", kProveDoc, io::wrap<prover_prove_impl>)
+        .method("is_provable", kIsProvableDoc, io::wrap<prover_is_provable_impl>)
+        .method("_search", kSearchDoc, io::wrap<prover_search_impl>);
+    nb::object cls = io::make_class(body);
+    state.originals.search_method =
+        io::borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), names._search));
+    return cls;
+}
+
+void init_module(nb::module_& m) {
+    names.init();
+    intern_rule_texts();
+    state.module = nb::borrow(m);
+    state.dict = io::borrow(PyModule_GetDict(m.ptr()));
+    bind_outside_names(m);
+    Originals& o = state.originals;
+    o.implies = m.attr("Implies");
+    o.conj = m.attr("And");
+    o.disj = m.attr("Or");
+    o.is_falsum = m.attr("_is_falsum");
+    o.is_verum = m.attr("_is_verum");
+    o.is_atomic = m.attr("_is_atomic");
+
+    m.attr("Sequent") = o.sequent = make_sequent(m);
+    m.attr("ZarnProofNode") = o.node = make_node(m);
+    m.attr("ZarnProofTree") = o.tree = make_tree(m);
+    m.attr("ZarnProver") = make_prover(m);
+    io::add_function(m, "prove_zarn", kProveZarnDoc, io::wrap<prove_zarn_impl>);
+
+    nb::list all;
+    for (const char* name : {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic",
+                             "normalize_formula", "_formula_weight", "Sequent", "ZarnProofNode",
+                             "ZarnProofTree", "ZarnProver", "prove_zarn"}) {
+        all.append(nb::str(name));
+    }
+    m.attr("__all__") = all;
+}
+
+}  // namespace
+}  // namespace veltrin::zarn
+
+NB_MODULE(zarn, m) { veltrin::zarn::init_module(m); }

@@ -1,0 +1,237 @@
+// The whole search, natively, on hash-consed formulas and sequents.
+//
+// The received sequent is read once into formula ids (formula_table.hpp).
+// `Engine::search` then runs `g4ip_step` with the native backend: antecedent
+// lists live on one scratch stack of ids, where every premise is built just
+// above its parent's list (gamma without the principal antecedent, then the
+// rule's new antecedents) and dropped when its subsearch returns. Before a
+// sequent is searched its verdict is looked up in the sequent table
+// (sequent_table.hpp), since the search's answer depends on the ordered
+// sequent alone; after it, the verdict is recorded. Derivation nodes are
+// small records (sequent id, rule, premise node ids) in one vector; identical
+// sub-derivations are one record.
+//
+// Every premise subsearch goes through `Engine::try_premise`, tagged with
+// the choice it serves (step.hpp): that is the one place where the search
+// commits to a premise or backtracks over it.
+//
+// Only the derivation returned is turned into Python objects, bottom-up with
+// an explicit stack: a `Sequent` per distinct sequent, a `ZarnProofNode` per
+// distinct node, the root keeping the very sequent object received, and the
+// caller's formula objects shared (built implications are made once each).
+// The native recursion holds a stack guard per level, so a derivation deeper
+// than the C stack allows ends in RecursionError.
+#include <unordered_map>
+#include <vector>
+
+#include "sequent_table.hpp"
+#include "step.hpp"
+
+namespace veltrin::zarn {
+
+namespace {
+
+struct DerivationNode {
+    SeqId seq;
+    Rule rule;
+    NodeId first = kNoDerivation;
+    NodeId second = kNoDerivation;
+};
+
+class Engine {
+public:
+    FormulaTable formulas;
+    SequentTable sequents;
+    std::vector<DerivationNode> nodes;
+    std::vector<FormulaId> scratch;  // antecedent lists of the sequents being searched
+
+    // Searches the sequent whose antecedents are scratch[offset, offset+size).
+    NodeId search(std::size_t offset, std::size_t size, FormulaId goal);
+
+    // Builds the premise (gamma without `skip`, then `extras` ⊢ succedent)
+    // above the current scratch top, searches it and drops it again.
+    NodeId try_premise(Choice choice, std::size_t offset, std::size_t size, std::size_t skip,
+                       std::initializer_list<FormulaId> extras, FormulaId succedent);
+
+    NodeId add_node(std::size_t offset, std::size_t size, FormulaId goal, std::uint64_t hash,
+                    Rule rule, NodeId first, NodeId second);
+
+    nb::object materialise(NodeId root, nb::handle root_sequent);
+
+private:
+    SeqView view(std::size_t offset, std::size_t size, FormulaId goal) const {
+        return {scratch.data() + offset, size, goal};
+    }
+    nb::object sequent_object(SeqId id, std::unordered_map<SeqId, nb::object>& made);
+    void poll_signals();
+
+    std::uint32_t steps_ = 0;
+};
+
+class NativeBackend {
+public:
+    using F = FormulaId;
+    using Result = NodeId;
+
+    NativeBackend(Engine& engine, std::size_t offset, std::size_t size, FormulaId goal,
+                  std::uint64_t hash)
+        : e_(engine), offset_(offset), size_(size), goal_(goal), hash_(hash) {}
+
+    static Result none() { return kNoDerivation; }
+    bool found(Result r) const { return r != kNoDerivation; }
+
+    std::size_t count() const { return size_; }
+    F ant(std::size_t i) const { return e_.scratch[offset_ + i]; }
+    F goal() const { return goal_; }
+
+    bool is_verum(F f) const { return e_.formulas[f].verum; }
+    bool is_falsum(F f) const { return e_.formulas[f].falsum; }
+    bool is_atomic(F f) const { return e_.formulas[f].atomic; }
+    bool is_implies(F f) const { return e_.formulas[f].kind == Kind::Implies; }
+    bool is_and(F f) const { return e_.formulas[f].kind == Kind::And; }
+    bool is_or(F f) const { return e_.formulas[f].kind == Kind::Or; }
+    F left(F f) const { return e_.formulas[f].left; }
+    F right(F f) const { return e_.formulas[f].right; }
+    F implies(F l, F r) const { return e_.formulas.implies(l, r); }
+
+    bool in_gamma(F f) const {
+        const FormulaId* ants = e_.scratch.data() + offset_;
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (ants[i] == f) return true;
+        }
+        return false;
+    }
+
+    Result premise(Choice choice, std::size_t skip, std::initializer_list<F> extras, F succedent) {
+        return e_.try_premise(choice, offset_, size_, skip, extras, succedent);
+    }
+
+    Result leaf(Rule rule) const { return node(rule, kNoDerivation, kNoDerivation); }
+    Result node(Rule rule, Result first, Result second = kNoDerivation) const {
+        return e_.add_node(offset_, size_, goal_, hash_, rule, first, second);
+    }
+
+private:
+    Engine& e_;
+    std::size_t offset_;
+    std::size_t size_;
+    FormulaId goal_;
+    std::uint64_t hash_;
+};
+
+void Engine::poll_signals() {
+    // A long search stays interruptible (Ctrl-C raises KeyboardInterrupt).
+    if ((++steps_ & 0xFFFFu) == 0 && PyErr_CheckSignals() < 0) throw nb::python_error();
+}
+
+NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
+    io::StackGuard guard;
+    poll_signals();
+    const std::uint64_t hash = SequentTable::hash(view(offset, size, goal));
+    NodeId known = kNoDerivation;
+    if (sequents.find(view(offset, size, goal), hash, known)) return known;
+    NativeBackend backend(*this, offset, size, goal, hash);
+    const NodeId result = g4ip_step(backend);
+    if (result == kNoDerivation && sequents.may_record_failure()) {
+        sequents.intern(view(offset, size, goal), hash);  // verdict: no derivation
+    }
+    return result;
+}
+
+NodeId Engine::try_premise(Choice, std::size_t offset, std::size_t size, std::size_t skip,
+                           std::initializer_list<FormulaId> extras, FormulaId succedent) {
+    const std::size_t start = scratch.size();
+    const std::size_t kept = skip == kWholeGamma ? size : size - 1;
+    scratch.resize(start + kept + extras.size());
+    FormulaId* out = scratch.data() + start;
+    const FormulaId* gamma = scratch.data() + offset;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i != skip) *out++ = gamma[i];
+    }
+    for (FormulaId extra : extras) *out++ = extra;
+    const NodeId result = search(start, kept + extras.size(), succedent);
+    scratch.resize(start);
+    return result;
+}
+
+NodeId Engine::add_node(std::size_t offset, std::size_t size, FormulaId goal, std::uint64_t hash,
+                        Rule rule, NodeId first, NodeId second) {
+    const SeqId seq = sequents.intern(view(offset, size, goal), hash);
+    const auto id = static_cast<NodeId>(nodes.size());
+    nodes.push_back({seq, rule, first, second});
+    sequents.set_verdict(seq, id);
+    return id;
+}
+
+nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object>& made) {
+    auto it = made.find(id);
+    if (it != made.end()) return it->second;
+    const SeqView v = sequents.view(id);
+    nb::object ants = io::steal(PyTuple_New(static_cast<Py_ssize_t>(v.size)));
+    for (std::size_t i = 0; i < v.size; ++i) {
+        nb::handle f = formulas.object(v.ants[i]);
+        PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), nb::borrow(f).release().ptr());
+    }
+    nb::object goal = nb::borrow(formulas.object(v.goal));
+    nb::object seq = call_kw(state.originals.sequent, {names.antecedents, names.succedent},
+                             {ants, goal});
+    made.emplace(id, seq);
+    return seq;
+}
+
+nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
+    std::vector<nb::object> made(nodes.size());
+    std::unordered_map<SeqId, nb::object> sequent_objects;
+    std::vector<NodeId> stack{root};
+    while (!stack.empty()) {
+        const NodeId id = stack.back();
+        if (made[static_cast<std::size_t>(id)].is_valid()) {
+            stack.pop_back();
+            continue;
+        }
+        const DerivationNode n = nodes[static_cast<std::size_t>(id)];
+        bool ready = true;
+        for (NodeId p : {n.second, n.first}) {
+            if (p != kNoDerivation && !made[static_cast<std::size_t>(p)].is_valid()) {
+                stack.push_back(p);
+                ready = false;
+            }
+        }
+        if (!ready) continue;
+        nb::object premises;
+        if (n.first == kNoDerivation) {
+            premises = nb::tuple();
+        } else if (n.second == kNoDerivation) {
+            premises = nb::make_tuple(made[static_cast<std::size_t>(n.first)]);
+        } else {
+            premises = nb::make_tuple(made[static_cast<std::size_t>(n.first)],
+                                      made[static_cast<std::size_t>(n.second)]);
+        }
+        nb::object seq = id == root ? nb::borrow(root_sequent) : sequent_object(n.seq, sequent_objects);
+        made[static_cast<std::size_t>(id)] =
+            call_kw(state.originals.node, {names.sequent, names.rule, names.premises},
+                    {seq, rule_text(n.rule), premises});
+        stack.pop_back();
+    }
+    return made[static_cast<std::size_t>(root)];
+}
+
+}  // namespace
+
+nb::object native_search(nb::handle seq) {
+    Engine engine;
+    nb::object ants = io::attr(seq, names.antecedents);
+    nb::object gamma = io::steal(PySequence_List(ants.ptr()));
+    nb::object goal = io::attr(seq, names.succedent);
+    const Py_ssize_t n = PyList_GET_SIZE(gamma.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const FormulaId id = engine.formulas.intern(PyList_GET_ITEM(gamma.ptr(), i));
+        engine.scratch.push_back(id);
+    }
+    const FormulaId goal_id = engine.formulas.intern(goal);
+    const NodeId root = engine.search(0, static_cast<std::size_t>(n), goal_id);
+    if (root == kNoDerivation) return nb::none();
+    return engine.materialise(root, seq);
+}
+
+}  // namespace veltrin::zarn

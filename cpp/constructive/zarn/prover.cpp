@@ -1,0 +1,63 @@
+// The prover's operations: `_search` and `prove`.
+//
+// `_search` decides at each call which path serves it. When the instance's
+// class still has our `_search` and every name the search uses (`Implies`,
+// `And`, `Or`, the three predicates, `Sequent`, `ZarnProofNode`) is still
+// the object bound at import, nothing the Python-level search would call can
+// differ from the native answers, and the whole search runs natively. In
+// every other case one step runs through Python objects and each premise
+// goes back through `self._search`, so an override sees every recursive
+// step and a rebound name is used wherever the search would use it.
+//
+// `prove` normalises the target, then the premises in order, builds the
+// initial sequent and hands it to `self._search`, looking every name up in
+// the module's globals as the Python-level code would.
+#include "zarn.hpp"
+
+namespace veltrin::zarn {
+
+namespace {
+
+bool is_bound_to(PyObject* name, nb::handle original) {
+    PyObject* current = PyDict_GetItemWithError(state.dict.ptr(), name);  // borrowed
+    if (!current && PyErr_Occurred()) throw nb::python_error();
+    return current == original.ptr();
+}
+
+bool native_search_allowed(nb::handle self) {
+    const Originals& o = state.originals;
+    return io::is_own_method(self, names._search, o.search_method) &&
+           is_bound_to(names.Implies, o.implies) && is_bound_to(names.And, o.conj) &&
+           is_bound_to(names.Or, o.disj) && is_bound_to(names._is_falsum, o.is_falsum) &&
+           is_bound_to(names._is_verum, o.is_verum) && is_bound_to(names._is_atomic, o.is_atomic) &&
+           is_bound_to(names.Sequent, o.sequent) && is_bound_to(names.ZarnProofNode, o.node);
+}
+
+}  // namespace
+
+nb::object search_entry(nb::handle self, nb::handle seq) {
+    if (native_search_allowed(self)) return native_search(seq);
+    return python_step(self, seq);
+}
+
+nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
+    nb::object norm_target = call1(global(names.normalize_formula), target);
+    nb::object norm_premises = io::steal(PyList_New(0));
+    if (premises.is_valid() && !premises.is_none()) {
+        nb::object iterator = io::steal(PyObject_GetIter(premises.ptr()));
+        while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+            nb::object premise = nb::steal(raw);
+            nb::object normal = call1(global(names.normalize_formula), premise);
+            io::check(PyList_Append(norm_premises.ptr(), normal.ptr()));
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+    nb::object ants = io::steal(PyList_AsTuple(norm_premises.ptr()));
+    nb::object initial = call_kw(global(names.Sequent), {names.antecedents, names.succedent},
+                                 {ants, norm_target});
+    nb::object node = call_method1(self, names._search, initial);
+    if (node.is_none()) return nb::none();
+    return call_kw(global(names.ZarnProofTree), {names.root}, {node});
+}
+
+}  // namespace veltrin::zarn

@@ -1,0 +1,76 @@
+// Interning ordered sequents with linear probing (see sequent_table.hpp).
+//
+// The hash mixes the goal and every antecedent id in order, so sequents that
+// differ only in the order of their antecedents are different keys, as they
+// are for the search.
+#include "sequent_table.hpp"
+
+#include <algorithm>
+
+namespace veltrin::zarn {
+
+namespace {
+constexpr std::size_t kInitialSlots = 1024;
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+}  // namespace
+
+SequentTable::SequentTable() : slots_(kInitialSlots, kEmpty) {}
+
+std::uint64_t SequentTable::hash(const SeqView& s) {
+    std::uint64_t h = mix(0xCBF29CE484222325ull, s.goal);
+    for (std::size_t i = 0; i < s.size; ++i) h = mix(h, s.ants[i]);
+    h = mix(h, s.size);
+    return h ^ (h >> 31);
+}
+
+bool SequentTable::same(const Entry& e, const SeqView& s, std::uint64_t h) const {
+    return e.hash == h && e.goal == s.goal && e.size == s.size &&
+           std::equal(s.ants, s.ants + s.size, pool_.data() + e.offset);
+}
+
+std::size_t SequentTable::probe(const SeqView& s, std::uint64_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (slots_[i] != kEmpty && !same(entries_[slots_[i]], s, h)) i = (i + 1) & mask;
+    return i;
+}
+
+bool SequentTable::find(const SeqView& s, std::uint64_t h, NodeId& verdict) const {
+    const std::size_t slot = probe(s, h);
+    if (slots_[slot] == kEmpty) return false;
+    verdict = entries_[slots_[slot]].verdict;
+    return true;
+}
+
+SeqId SequentTable::intern(const SeqView& s, std::uint64_t h) {
+    std::size_t slot = probe(s, h);
+    if (slots_[slot] != kEmpty) return slots_[slot];
+    if ((entries_.size() + 1) * 2 > slots_.size()) {
+        grow();
+        slot = probe(s, h);
+    }
+    // `s` may point into the caller's scratch space, never into pool_.
+    const std::size_t offset = pool_.size();
+    pool_.insert(pool_.end(), s.ants, s.ants + s.size);
+    const auto id = static_cast<SeqId>(entries_.size());
+    entries_.push_back({h, offset, static_cast<std::uint32_t>(s.size), s.goal, kNoDerivation});
+    slots_[slot] = id;
+    return id;
+}
+
+void SequentTable::grow() {
+    std::vector<std::uint32_t> bigger(slots_.size() * 2, kEmpty);
+    const std::size_t mask = bigger.size() - 1;
+    for (std::uint32_t id = 0; id < entries_.size(); ++id) {
+        std::size_t i = static_cast<std::size_t>(entries_[id].hash) & mask;
+        while (bigger[i] != kEmpty) i = (i + 1) & mask;
+        bigger[i] = id;
+    }
+    slots_.swap(bigger);
+}
+
+}  // namespace veltrin::zarn

@@ -1,0 +1,76 @@
+// Hash-consed sequents and what the search knows about them.
+//
+// A sequent is an ordered list of antecedent ids and a goal id. The table
+// interns such sequents (open addressing, keys stored in one pool) and keeps
+// one verdict per interned sequent: the derivation node found for it, or
+// "no derivation". The search is a function of the ordered sequent, so a
+// verdict, once known, holds for every later meeting of the same sequent in
+// the same call: a node found is shared, a failure is not searched again.
+//
+// Interning every failure would let memory grow with the number of steps;
+// failures are therefore only recorded while the pool is below a budget.
+// Sequents with a derivation are always interned, since the nodes refer to
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "formula_table.hpp"
+
+namespace veltrin::zarn {
+
+using SeqId = std::uint32_t;
+using NodeId = std::int32_t;
+constexpr NodeId kNoDerivation = -1;
+
+// A sequent as a view: `size` ids starting at `ants`, and the goal.
+struct SeqView {
+    const FormulaId* ants;
+    std::size_t size;
+    FormulaId goal;
+};
+
+class SequentTable {
+public:
+    static constexpr std::size_t kFailurePoolBudget = std::size_t{1} << 27;  // ids (512 MiB)
+
+    SequentTable();
+
+    static std::uint64_t hash(const SeqView& s);
+
+    // The verdict recorded for `s`, if any.
+    bool find(const SeqView& s, std::uint64_t h, NodeId& verdict) const;
+
+    // Interns `s` (if new) and returns its id.
+    SeqId intern(const SeqView& s, std::uint64_t h);
+
+    void set_verdict(SeqId id, NodeId verdict) { entries_[id].verdict = verdict; }
+    bool may_record_failure() const { return pool_.size() < kFailurePoolBudget; }
+
+    SeqView view(SeqId id) const {
+        const Entry& e = entries_[id];
+        return {pool_.data() + e.offset, e.size, e.goal};
+    }
+
+private:
+    struct Entry {
+        std::uint64_t hash;
+        std::size_t offset;
+        std::uint32_t size;
+        FormulaId goal;
+        NodeId verdict;
+    };
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+    bool same(const Entry& e, const SeqView& s, std::uint64_t h) const;
+    std::size_t probe(const SeqView& s, std::uint64_t h) const;  // slot index
+    void grow();
+
+    std::vector<FormulaId> pool_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // entry index or kEmpty
+};
+
+}  // namespace veltrin::zarn

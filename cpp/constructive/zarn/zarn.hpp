@@ -1,0 +1,94 @@
+// Shared state of veltrin.constructive.zarn.
+//
+// The module binds its outside names (the formula classes, the printer and the
+// constructive-logic predicates) as module globals when it loads, exactly as a
+// Python module body would. Code that must behave like that body looks the
+// names up in the module's dictionary at the moment of use (`global`), so a
+// caller who rebinds one of them sees the change. The objects bound at import
+// are also kept here (`Originals`), so that the native search can check by
+// identity that nothing was rebound before it replaces calls by its own work.
+#pragma once
+
+#include "interop/interop.hpp"
+
+#include <cstdint>
+
+namespace veltrin::zarn {
+
+namespace nb = nanobind;
+namespace io = veltrin::interop;
+
+#define ZARN_NAMES(X)                                                                        \
+    X(left) X(right) X(antecedents) X(succedent) X(sequent) X(rule) X(premises) X(root)     \
+    X(notation) X(to_string) X(to_dict) X(depth) X(size) X(is_valid) X(to_ascii)            \
+    X(_search) X(prove) X(target) X(formula) X(_is_falsum) X(_is_verum) X(_is_atomic)        \
+    X(normalize_formula) X(Implies) X(And) X(Or) X(Sequent) X(ZarnProofNode)                \
+    X(ZarnProofTree) X(ZarnProver) X(latex) X(infix)
+VELTRIN_INTERNED_NAMES(Names, ZARN_NAMES)
+inline Names names;  // filled at import
+
+// The labels of the thirteen rules, in the order the search tries them.
+enum class Rule : std::uint8_t {
+    R_Top, L_Bot, Ax, R_Imp, R_And, L_And, L_Or, L_Imp_Atom, L_Imp_And, L_Imp_Or, R_Or1, R_Or2,
+    L_Imp_Imp,
+};
+constexpr int kRuleCount = 13;
+const char* rule_label(Rule rule);
+// The label as an interned Python text (borrowed; lives for the process).
+nb::handle rule_text(Rule rule);
+
+// The objects bound at import (owned for the life of the process).
+struct Originals {
+    nb::object implies, conj, disj;                 // Implies, And, Or
+    nb::object is_falsum, is_verum, is_atomic;      // the predicates
+    nb::object sequent, node, tree;                 // our record and tree classes
+    nb::object search_method;                       // ZarnProver._search as stored in the class
+};
+
+struct ModuleState {
+    nb::object module;
+    nb::object dict;  // the module's globals
+    Originals originals;
+};
+// Never destroyed: the objects must not be released after the interpreter
+// has finalised.
+inline ModuleState& state = *new ModuleState();
+
+// The module global `name`, looked up now; NameError when it is missing.
+nb::object global(PyObject* name);
+
+// Calls `callable(**{k: v ...})` with interned keyword names.
+nb::object call_kw(nb::handle callable, std::initializer_list<PyObject*> keys,
+                   std::initializer_list<nb::handle> values);
+
+// callable(arg, key=value), a new reference.
+nb::object call_with_keyword(nb::handle callable, nb::handle arg, PyObject* key, nb::handle value);
+
+// callable(arg) / obj.name(arg) / obj.name(), each a new reference.
+nb::object call1(nb::handle callable, nb::handle arg);
+nb::object call_method0(nb::handle obj, PyObject* name);
+nb::object call_method1(nb::handle obj, PyObject* name, nb::handle arg);
+
+// --- records.cpp: Sequent and ZarnProofNode methods -----------------------
+nb::object sequent_post_init(nb::handle self);
+nb::object sequent_to_string(nb::handle self, nb::handle notation);
+nb::object node_to_dict(nb::handle self);
+
+// --- tree.cpp: ZarnProofTree walks and renderings --------------------------
+nb::object tree_depth(nb::handle root);
+nb::object tree_size(nb::handle root);
+bool tree_is_valid(nb::handle root);
+nb::object tree_to_ascii(nb::handle root);
+nb::object tree_to_latex(nb::handle root);
+
+// --- prover.cpp: the search entry and the prover's operations ----------------
+nb::object search_entry(nb::handle self, nb::handle seq);
+nb::object prove(nb::handle self, nb::handle target, nb::handle premises);
+
+// --- python_step.cpp: one search step through Python objects -----------------
+nb::object python_step(nb::handle self, nb::handle seq);
+
+// --- native_search.cpp: the whole search on hash-consed sequents -------------
+nb::object native_search(nb::handle seq);
+
+}  // namespace veltrin::zarn

@@ -1,0 +1,343 @@
+"""The contraction-free search: rule order, committed steps, backtracking, premise
+sequents, the entry points, overrides and the agreement of the native path with
+the path through Python objects."""
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import veltrin.constructive.zarn as zarn
+from veltrin.constructive.common import FALSUM, VERUM
+from veltrin.constructive.zarn import Sequent, ZarnProofTree, ZarnProver, prove_zarn
+from veltrin.core.ast import And, Iff, Implies, Not, Or, PredicateApp
+
+P, Q, R, S, T = (PredicateApp(name, 0, ()) for name in "PQRST")
+Imp = Implies
+
+
+def labels(node):
+    """The derivation as nested text: rule(premise, ...)."""
+    if node is None:
+        return None
+    inner = ", ".join(labels(p) for p in node.premises)
+    return node.rule + ("(%s)" % inner if inner else "")
+
+
+def premise_sequents(node):
+    return [(p.sequent.antecedents, p.sequent.succedent) for p in node.premises]
+
+
+class Recorder(ZarnProver):
+    """Goes through Python for every step and records the sequents searched."""
+
+    def __init__(self):
+        self.seen = []
+
+    def _search(self, seq):
+        self.seen.append((seq.antecedents, seq.succedent))
+        return super()._search(seq)
+
+
+EXAMPLES = {
+    "axiom": ((P,), P, "Ax"),
+    "r-imp": ((), Imp(P, P), "R_Imp(Ax)"),
+    "l-bot": ((FALSUM,), P, "L_Bot"),
+    "r-top-before-l-bot": ((FALSUM,), VERUM, "R_Top"),
+    "l-bot-before-ax": ((P, FALSUM), P, "L_Bot"),
+    "compound-axiom": ((Imp(P, Q),), Imp(P, Q), "Ax"),
+    "l-and-before-r-or": ((And(P, Q),), Or(Q, R), "L_And(R_Or1(Ax))"),
+    "l-and-fails": ((And(P, Q), R), S, None),
+    "l-imp-atom": ((Imp(P, Q), P), Q, "L_Imp_Atom(Ax)"),
+    "l-imp-atom-absent": ((Imp(P, Q),), Q, None),
+    "l-or-second-fails": ((Or(P, Q),), P, None),
+    "r-or2": ((Q,), Or(P, Q), "R_Or2(Ax)"),
+    "l-imp-imp": ((Imp(Imp(P, P), Or(Q, R)),), Or(Q, R), "L_Imp_Imp(Ax, Ax)"),
+    "peirce": ((), Imp(Imp(Imp(P, Q), P), P), None),
+    "atom-goal": ((), P, None),
+    "not-goal-is-opaque": ((), Not(P), None),
+    "verum-antecedent-unused": ((VERUM,), P, None),
+    "r-and": ((P, Q), And(Q, P), "R_And(Ax, Ax)"),
+    "l-imp-and": ((Imp(And(P, Q), R), P, Q), R, "L_Imp_And(L_Imp_Atom(L_Imp_Atom(Ax)))"),
+    "l-imp-or": ((Imp(Or(P, Q), R), Q), R, "L_Imp_Or(L_Imp_Atom(Ax))"),
+    "later-imp-imp-candidate": ((Imp(Imp(Q, R), S), Imp(Imp(P, P), T)), T, "L_Imp_Imp(Ax, Ax)"),
+    "iff-is-opaque": ((Iff(P, Q), P), Q, None),
+}
+
+
+@pytest.mark.parametrize("ants, goal, expected", EXAMPLES.values(), ids=EXAMPLES.keys())
+def test_worked_examples(ants, goal, expected, reference, to_tuples, checker):
+    seq = Sequent(ants, goal)
+    native = ZarnProver()._search(seq)
+    assert labels(native) == expected
+    recorder = Recorder()
+    assert recorder._search(seq) == native
+    if native is not None:
+        assert native.sequent is seq
+        assert checker(native)
+        assert to_tuples(native) == reference(ants, goal)
+    else:
+        assert reference(ants, goal) is None
+
+
+@pytest.mark.parametrize(
+    "ants, goal, premises",
+    [
+        ((), Imp(P, P), [((P,), P)]),
+        ((Q, Imp(Or(P, Q), S)), S, [((Q, Imp(P, S), Imp(Q, S)), S)]),
+        ((Imp(And(P, Q), R), S), S, []),
+        ((Imp(Imp(P, P), Or(Q, R)),), Or(Q, R), [((Imp(P, Or(Q, R)), P), P), ((Or(Q, R),), Or(Q, R))]),
+        ((Imp(Imp(Q, R), S), Imp(Imp(P, P), T)), T,
+         [((Imp(Imp(Q, R), S), Imp(P, T), P), P), ((Imp(Imp(Q, R), S), T), T)]),
+    ],
+    ids=["r-imp-appends", "l-imp-or-order", "ax-first", "l-imp-imp",
+         "later-candidate-keeps-earlier"],
+)
+def test_premise_sequents(ants, goal, premises):
+    node = ZarnProver()._search(Sequent(ants, goal))
+    assert premise_sequents(node) == premises
+    assert premise_sequents(Recorder()._search(Sequent(ants, goal))) == premises
+
+
+@pytest.mark.parametrize(
+    "ants, goal, searched",
+    [
+        # L_And removes the first occurrence by position and appends the parts.
+        ((And(P, Q), And(P, Q)), S, [((And(P, Q), P, Q), S), ((P, Q, P, Q), S)]),
+        ((And(P, Q), R), S, [((R, P, Q), S)]),
+        # A committed premise without derivation ends the step: no R_Or afterwards.
+        ((Or(P, Q),), Or(R, S), [((P,), Or(R, S)), ((P,), R), ((P,), S)]),
+        ((Or(P, Q),), P, [((P,), P), ((Q,), P)]),
+        # R_Imp commits; R_Or1 fails then R_Or2; every L_Imp_Imp candidate is tried.
+        ((), Imp(Imp(Imp(P, Q), P), P), [((Imp(Imp(P, Q), P),), P), ((Imp(Q, P), P), Q)]),
+        ((Imp(Imp(S, S), P),), Or(Q, P),
+         [((Imp(Imp(S, S), P),), Q), ((Imp(S, P), S), S), ((P,), Q),
+          ((Imp(Imp(S, S), P),), P), ((Imp(S, P), S), S), ((P,), P)]),
+        ((Imp(Imp(P, Q), R), Imp(Imp(S, S), T)), T,
+         [((Imp(Imp(S, S), T), Imp(Q, R), P), Q), ((Imp(Q, R), P, Imp(S, T), S), S),
+          ((Imp(Q, R), P, T), Q), ((Imp(Imp(P, Q), R), Imp(S, T), S), S),
+          ((Imp(Imp(P, Q), R), T), T)]),
+    ],
+    ids=["l-and-first-copy", "l-and-rest", "l-or-committed", "l-or-second", "peirce",
+         "r-or2-after-failed-r-or1", "imp-imp-candidates"],
+)
+def test_search_order(ants, goal, searched):
+    recorder = Recorder()
+    recorder._search(Sequent(ants, goal))
+    assert recorder.seen[1:] == searched
+
+
+def test_prove_normalises_target_then_premises(monkeypatch):
+    calls = []
+
+    def normalize(formula):
+        calls.append(formula)
+        return formula
+
+    monkeypatch.setattr(zarn, "normalize_formula", normalize)
+    tree = ZarnProver().prove(Imp(P, R), [Imp(Q, R), Imp(P, Q)])
+    assert calls == [Imp(P, R), Imp(Q, R), Imp(P, Q)]
+    assert tree.root.sequent == Sequent((Imp(Q, R), Imp(P, Q)), Imp(P, R))
+
+
+@pytest.mark.parametrize(
+    "target, premises, provable",
+    [
+        (Imp(P, P), None, True),
+        (Imp(P, P), [], True),
+        (Q, [Imp(P, Q), P], True),
+        (Q, (f for f in [Imp(P, Q), P]), True),
+        (Or(P, Not(P)), None, False),
+        (Not(Not(Or(P, Not(P)))), None, True),
+        (Iff(And(P, Q), And(Q, P)), None, True),
+        (Imp(Imp(VERUM, P), P), None, True),
+        (Imp(Imp(Imp(P, Q), P), P), None, False),
+        (FALSUM, [Not(P), P], True),
+        (VERUM, None, True),
+    ],
+    ids=["identity", "empty-premises", "modus-ponens", "premise-generator", "excluded-middle",
+         "double-negated-lem", "iff-commutes", "verum-unit", "peirce", "contradiction", "verum"],
+)
+def test_entry_points(target, premises, provable, checker):
+    tree = ZarnProver().prove(target, premises)
+    assert (tree is not None) == provable
+    if provable:
+        assert type(tree) is ZarnProofTree and tree.is_valid() and checker(tree.root)
+        assert labels(prove_zarn(formula=target, premises=tree.root.sequent.antecedents)
+                      .root) == labels(tree.root)
+    assert ZarnProver().is_provable(target=target, premises=tree and tree.root.sequent.antecedents) \
+        is provable
+    assert (prove_zarn(target) is not None) == (provable and not premises)
+
+
+def test_arguments():
+    prover = ZarnProver()
+    with pytest.raises(TypeError):
+        ZarnProver(1)
+    with pytest.raises(TypeError):
+        prover.prove()
+    with pytest.raises(TypeError):
+        prover.prove(P, [], None)
+    with pytest.raises(TypeError):
+        prover.prove(target=P, premise=[])
+    with pytest.raises(TypeError):
+        prove_zarn()
+    with pytest.raises(TypeError):
+        prover._search()
+    assert zarn.__all__ == ["FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic",
+                            "normalize_formula", "_formula_weight", "Sequent", "ZarnProofNode",
+                            "ZarnProofTree", "ZarnProver", "prove_zarn"]
+    import veltrin.constructive.common as common
+
+    for name in zarn.__all__[:7]:
+        assert getattr(zarn, name) is getattr(common, name)
+
+
+def test_overridden_search_is_used_for_every_step(reference):
+    calls = []
+
+    class Counting(ZarnProver):
+        def _search(self, seq):
+            calls.append(seq)
+            return super()._search(seq)
+
+    target = Imp(And(Imp(P, Q), Imp(Q, R)), Imp(P, R))
+    tree = Counting().prove(target)
+    assert tree.root == ZarnProver().prove(target).root
+    assert len(calls) == tree.size  # no failed subsearch on this one
+    assert all(type(c) is Sequent for c in calls)
+
+
+def test_overridden_search_can_replace_results():
+    class Liar(ZarnProver):
+        def _search(self, seq):
+            if seq.succedent == Q:
+                return zarn.ZarnProofNode(seq, "Oracle")
+            return super()._search(seq)
+
+    tree = Liar().prove(Imp(P, And(P, Q)))
+    assert labels(tree.root) == "R_Imp(R_And(Ax, Oracle))"
+    assert not tree.is_valid()
+
+
+def test_overridden_prove_is_used_by_is_provable_and_prove_zarn(monkeypatch):
+    class Never(ZarnProver):
+        def prove(self, target, premises=None):
+            return None
+
+    assert Never().is_provable(Imp(P, P)) is False
+    monkeypatch.setattr(zarn, "ZarnProver", Never)
+    assert prove_zarn(Imp(P, P)) is None
+
+
+def test_rebound_names_are_used_where_the_search_uses_them(monkeypatch):
+    asked = []
+    original = zarn._is_atomic
+
+    def is_atomic(formula):
+        asked.append(formula)
+        return original(formula)
+
+    class MyImplies(Implies):
+        pass
+
+    monkeypatch.setattr(zarn, "_is_atomic", is_atomic)
+    monkeypatch.setattr(zarn, "Implies", MyImplies)
+    # Instances of the old class are atoms now; the rebound class decomposes.
+    assert ZarnProver()._search(Sequent((Imp(And(P, Q), R), P, Q), R)) is None
+    asked.clear()
+    node = ZarnProver()._search(Sequent((MyImplies(And(P, Q), R), P, Q), R))
+    assert labels(node) == "L_Imp_And(L_Imp_Atom(L_Imp_Atom(Ax)))"
+    built = node.premises[0].sequent.antecedents[-1]
+    assert type(built) is MyImplies and type(built.right) is MyImplies
+    assert asked == [And(P, Q), P, Q]
+
+
+@pytest.mark.parametrize("where", ["normalize_formula", "_is_falsum", "_is_verum", "_is_atomic",
+                                   "Sequent", "search"])
+def test_errors_reach_the_caller_unchanged(monkeypatch, where):
+    class Failure(Exception):
+        pass
+
+    def fail(*args, **kwargs):
+        raise Failure(where)
+
+    target = Imp(And(P, Imp(P, Q)), Q)
+    if where == "search":
+        class Failing(ZarnProver):
+            def _search(self, seq):
+                if len(seq.antecedents) == 2:
+                    raise Failure(where)
+                return super()._search(seq)
+        prover = Failing()
+    else:
+        monkeypatch.setattr(zarn, where, fail)
+        prover = ZarnProver()
+    with pytest.raises(Failure) as info:
+        prover.prove(target)
+    assert info.value.args == (where,)
+    monkeypatch.undo()
+    assert ZarnProver().is_provable(target)
+
+
+def test_native_derivation_shares_the_callers_formulas():
+    a, b = Imp(P, Or(Q, R)), And(Imp(S, T), P)
+    seq = Sequent((a, b), Or(R, Q))
+    node = ZarnProver()._search(seq)
+    assert node is not None and node.sequent is seq
+    originals = {id(x) for x in (a, b, P, Q, R, S, T, Or(Q, R), a.right, b.left, seq.succedent)}
+    originals |= {id(b.left.left), id(b.left.right), id(a.left)}
+    stack = [node]
+    while stack:
+        n = stack.pop()
+        for f in n.sequent.antecedents + (n.sequent.succedent,):
+            assert id(f) in originals or type(f) is Implies
+        stack.extend(n.premises)
+
+
+def test_memoised_failures_do_not_change_derivations(reference, to_tuples):
+    # The same unprovable sub-sequent is met inside a failed R_Or1 and again later.
+    hard = Imp(Imp(P, Q), R)
+    ants = (hard, Imp(Imp(Q, P), R), Imp(Imp(S, S), T))
+    for goal in (Or(T, R), Or(R, T), And(T, Or(P, T))):
+        node = ZarnProver()._search(Sequent(ants, goal))
+        expected = reference(ants, goal)
+        assert (node is None and expected is None) or to_tuples(node) == expected
+
+
+def prover_paths_agree(ants, goal, reference, to_tuples, checker):
+    seq = Sequent(ants, goal)
+    native = ZarnProver()._search(seq)
+    assert Recorder()._search(seq) == native
+    expected = reference(ants, goal)
+    if native is None:
+        assert expected is None
+    else:
+        assert to_tuples(native) == expected
+        assert checker(native) and ZarnProofTree(native).is_valid()
+    return native
+
+
+@settings(max_examples=300, deadline=None, derandomize=True)
+@given(data=st.data())
+def test_random_formulas_native_python_and_reference_agree(data, formula_strategy, reference,
+                                                           to_tuples, checker, tautology):
+    goal = data.draw(formula_strategy(max_leaves=9, constants=(FALSUM, VERUM)))
+    ants = tuple(data.draw(st.lists(formula_strategy(max_leaves=4), max_size=3)))
+    native = prover_paths_agree(ants, goal, reference, to_tuples, checker)
+    if native is not None:
+        assert tautology(goal, ants)
+
+
+@settings(max_examples=150, deadline=None, derandomize=True)
+@given(data=st.data())
+def test_random_provable_shapes(data, formula_strategy, reference, to_tuples, checker, tautology):
+    # Implications whose antecedent contains the goal's pieces are provable far more often.
+    a = data.draw(formula_strategy(max_leaves=5))
+    b = data.draw(formula_strategy(max_leaves=5))
+    goal = data.draw(st.sampled_from([Imp(And(a, b), Or(b, a)), Imp(a, Imp(b, a)),
+                                      Imp(Imp(a, b), Imp(Imp(b, P), Imp(a, P))),
+                                      Imp(Or(a, b), Or(b, a)), Not(Not(Or(a, Not(a))))]))
+    tree = prove_zarn(goal)
+    assert tree is not None and tree.is_valid() and checker(tree.root)
+    norm = zarn.normalize_formula(goal)
+    assert to_tuples(tree.root) == reference((), norm)
+    assert tautology(goal)
