@@ -72,6 +72,11 @@ struct Env {
     bool native_free_variables = false, native_bound_variables = false,
          native_is_compatible = false, native_sort_of_term = false;
 
+    // Whether the sort functions are the stand-in's pure functions.
+    bool native_sorts() const { return native_sort_of_term && native_is_compatible; }
+    // Cached Traversal::can_detach for this snapshot (-1: not computed yet).
+    mutable int detachable = -1;
+
     // Snapshot of the module's globals; a missing one raises NameError.
     static Env load();
 

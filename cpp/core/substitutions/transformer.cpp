@@ -59,6 +59,11 @@ Traversal::Traversal(const Env& env, nb::handle self) : env_(env), self_(self) {
 }
 
 bool Traversal::can_detach(const Env& env) {
+    if (env.detachable < 0) env.detachable = compute_can_detach(env) ? 1 : 0;
+    return env.detachable == 1;
+}
+
+bool Traversal::compute_can_detach(const Env& env) {
     nb::handle cls = env.SubstitutionTransformer;
     if (!cls.is(state.transformer_class)) return false;
     if (type_lookup(cls, names.visit) != state.base_visit.ptr()) return false;

@@ -32,6 +32,7 @@ public:
 
 private:
     explicit Traversal(const Env& env);
+    static bool compute_can_detach(const Env& env);
 
     nb::object mapping();
     nb::object scope();

@@ -15,6 +15,7 @@
 
 #include "mapping.hpp"
 #include "substitute.hpp"
+#include "transformer.hpp"
 
 namespace veltrin::subst {
 
@@ -73,6 +74,9 @@ private:
         }
         io::check(PyDict_SetItem(subst_.ptr(), var.ptr(), t2.ptr()));
         // Keep the solved form: apply the new binding to every other value.
+        // With the stand-in's (pure) sort functions the sort check of the
+        // one-entry mapping is the one just passed, so it is not repeated.
+        const bool recheck = !env_.native_sorts();
         nb::object snapshot = io::steal(PyDict_Items(subst_.ptr()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.ptr()); ++i) {
             PyObject* item = PyList_GET_ITEM(snapshot.ptr(), i);
@@ -80,7 +84,8 @@ private:
             if (!io::check(PyObject_RichCompareBool(key.ptr(), var.ptr(), Py_NE))) continue;
             nb::object one_entry = io::steal(PyDict_New());
             io::check(PyDict_SetItem(one_entry.ptr(), var.ptr(), t2.ptr()));
-            nb::object rewritten = substitute(env_, value, one_entry, false);
+            nb::object rewritten = recheck ? substitute(env_, value, one_entry, false)
+                                           : run_substitution(env_, value, one_entry, false);
             io::check(PyDict_SetItem(subst_.ptr(), key.ptr(), rewritten.ptr()));
         }
     }

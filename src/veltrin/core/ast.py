@@ -60,10 +60,6 @@ class Node:
                 return False
         return True
 
-    def __ne__(self, other):
-        result = self.__eq__(other)
-        return result if result is NotImplemented else not result
-
     def __str__(self):
         from veltrin.core.parser import to_string
 
@@ -86,7 +82,6 @@ def _node(cls):
     # Keep the shared __eq__/__hash__/__str__ of Node: dataclass(eq=True) would
     # otherwise generate its own __eq__ in the class body.
     cls.__eq__ = Node.__eq__
-    cls.__ne__ = Node.__ne__
     cls.__hash__ = Node.__hash__
     cls.__str__ = Node.__str__
     return dataclass(frozen=True, slots=True, eq=True, repr=True)(cls)
