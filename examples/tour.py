@@ -22,7 +22,7 @@ def tour_substitutions():
     term = FunctionApp("f", 2, (x, y))
     print(term, "with v0 := a  ->", substitute_term(term, {x: a}))
     formula = Forall(x, PredicateApp("P", 2, (x, y)))
-    print(formula, "with v1 := f(v0)  ->", substitute_formula(formula, {y: FunctionApp("g", 1, (x,))}))
+    print(formula, "with v1 := g(v0)  ->", substitute_formula(formula, {y: FunctionApp("g", 1, (x,))}))
     section("composition")
     composed = compose_substitutions({y: b}, {x: FunctionApp("f", 1, (y,))})
     print({str(k): str(v) for k, v in composed.items()})
