@@ -152,3 +152,31 @@ def test_base_connective_override_in_subclass_is_honoured(S, B):
             return self.visit(node.operand)
 
     assert NoNegation({B.x: B.a}).visit(And(Not(B.P(B.x)), B.Q(B.x))) == And(B.P(B.a), B.Q(B.a))
+
+
+class UnhashableVariable(Variable):
+    """A variable whose hashing fails, as a faulty node class might."""
+
+    __slots__ = ()
+
+    def __hash__(self):
+        raise Boom("hash failed")
+
+
+@pytest.mark.parametrize("source", ["hash", "override"])
+def test_callback_errors_reach_the_caller_and_the_mapping_is_restored(S, B, source):
+    class Failing(S.SubstitutionTransformer):
+        def visit_constant(self, node):
+            raise Boom("handler failed")
+
+    mapping = {B.x: B.a, B.y: B.b}
+    if source == "hash":
+        transformer = S.SubstitutionTransformer(mapping)
+        formula = Forall(B.x, B.P(UnhashableVariable(5)))
+    else:
+        transformer = Failing(mapping)
+        formula = Forall(B.x, And(B.Q(B.y), B.P(B.c)))
+    with pytest.raises(Boom):
+        transformer.visit(formula)
+    assert mapping == {B.x: B.a, B.y: B.b} and list(mapping) == [B.y, B.x]
+    assert transformer.scope_bound_vars == set()
