@@ -70,13 +70,30 @@ class Clause:
 
 
 def _substitute_term(term, mapping):
-    if isinstance(term, Variable):
-        return mapping.get(term, term)
-    if isinstance(term, FunctionApp):
-        args = tuple(_substitute_term(a, mapping) for a in term.args)
-        return FunctionApp(func=term.func, arity=term.arity, args=args,
-                           return_sort=term.return_sort)
-    return term
+    """``term`` with its variables replaced through ``mapping``.
+
+    Iterative (an explicit stack, children rebuilt before their parent), so that
+    deeply nested terms never exhaust the C stack.
+    """
+    pending = [(term, False)]
+    built = []
+    while pending:
+        node, children_done = pending.pop()
+        if isinstance(node, FunctionApp):
+            if children_done:
+                arity = len(node.args)
+                args = tuple(built[len(built) - arity:])
+                del built[len(built) - arity:]
+                built.append(FunctionApp(func=node.func, arity=node.arity, args=args,
+                                         return_sort=node.return_sort))
+            else:
+                pending.append((node, True))
+                pending.extend((arg, False) for arg in reversed(node.args))
+        elif isinstance(node, Variable):
+            built.append(mapping.get(node, node))
+        else:
+            built.append(node)
+    return built[0]
 
 
 def _substitute_atom(atom, mapping):
