@@ -133,7 +133,7 @@ def test_repeated_calls_release_every_reference(R, B):
         def substitute(self, mapping):
             raise KeyError("from the clause")
 
-    refusing = Refusing(unit.literals)
+    refusing = Refusing(B.clause(B.P(B.x), B.P(B.a)).literals)
 
     def operations():
         R.resolve_clauses(eq, unit)
@@ -145,7 +145,7 @@ def test_repeated_calls_release_every_reference(R, B):
         R.apply_rule(R.get_resolution_rules()[0], [eq, unit], {})
         sol.match_and_instantiate(B.P(B.a), goal)
         for call in (lambda: R.resolve_clauses(Failing(), eq), lambda: R.paramodulate(eq, Failing()),
-                     lambda: R.resolve_clauses(eq, refusing)):
+                     lambda: R.factor_clause(refusing), lambda: R.paramodulate(eq, refusing)):
             try:
                 call()
             except (UnificationError, KeyError):

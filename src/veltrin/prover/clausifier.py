@@ -62,47 +62,65 @@ class Clause:
         return result
 
     def substitute(self, mapping) -> "Clause":
-        """A new clause with ``mapping`` (variable to term) applied to every atom."""
-        return Clause(frozenset(
-            Literal(atom=_substitute_atom(literal.atom, mapping), positive=literal.positive)
-            for literal in self.literals
-        ))
+        """A new clause with ``mapping`` (variable to term) applied to every atom.
+
+        Literals, atoms and subterms that the mapping does not change are shared.
+        """
+        literals = []
+        for literal in self.literals:
+            atom = _substitute_atom(literal.atom, mapping)
+            literals.append(literal if atom is literal.atom
+                            else Literal(atom=atom, positive=literal.positive))
+        return Clause(frozenset(literals))
 
 
 def _substitute_term(term, mapping):
-    """``term`` with its variables replaced through ``mapping``.
+    """``term`` with its variables replaced through ``mapping``; unchanged subterms are shared.
 
     Iterative (an explicit stack, children rebuilt before their parent), so that
     deeply nested terms never exhaust the C stack.
     """
     pending = [(term, False)]
-    built = []
+    built = []  # (result, changed) pairs of the nodes finished so far
     while pending:
         node, children_done = pending.pop()
         if isinstance(node, FunctionApp):
-            if children_done:
-                arity = len(node.args)
-                args = tuple(built[len(built) - arity:])
-                del built[len(built) - arity:]
-                built.append(FunctionApp(func=node.func, arity=node.arity, args=args,
-                                         return_sort=node.return_sort))
-            else:
+            if not children_done:
                 pending.append((node, True))
                 pending.extend((arg, False) for arg in reversed(node.args))
+                continue
+            start = len(built) - len(node.args)
+            children = built[start:]
+            del built[start:]
+            if any(changed for _, changed in children):
+                args = tuple(child for child, _ in children)
+                built.append((FunctionApp(func=node.func, arity=node.arity, args=args,
+                                          return_sort=node.return_sort), True))
+            else:
+                built.append((node, False))
         elif isinstance(node, Variable):
-            built.append(mapping.get(node, node))
+            value = mapping.get(node, node)
+            built.append((value, value is not node))
         else:
-            built.append(node)
-    return built[0]
+            built.append((node, False))
+    return built[0][0]
+
+
+def _substitute_args(args, mapping):
+    """The substituted arguments, or None when none of them changes."""
+    new_args = tuple(_substitute_term(a, mapping) for a in args)
+    return None if all(n is o for n, o in zip(new_args, args)) else new_args
 
 
 def _substitute_atom(atom, mapping):
+    if not mapping:
+        return atom
     if isinstance(atom, PredicateApp):
-        args = tuple(_substitute_term(a, mapping) for a in atom.args)
-        return PredicateApp(pred=atom.pred, arity=atom.arity, args=args)
+        args = _substitute_args(atom.args, mapping)
+        return atom if args is None else PredicateApp(pred=atom.pred, arity=atom.arity, args=args)
     if isinstance(atom, Equality):
-        return Equality(left=_substitute_term(atom.left, mapping),
-                        right=_substitute_term(atom.right, mapping))
+        sides = _substitute_args((atom.left, atom.right), mapping)
+        return atom if sides is None else Equality(left=sides[0], right=sides[1])
     raise TypeError(f"not an atom: {type(atom).__name__}")
 
 
