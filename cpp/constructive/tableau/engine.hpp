@@ -1,0 +1,303 @@
+// The tableau rule engine, written once over a branch-state backend.
+//
+// One call handles one node of the derivation tree: clash test, then the
+// depth and world bounds, then the first rule instance, in ten fixed passes
+// (pass, world, formula, reachable world), whose signature the branch has not
+// yet recorded. It applies exactly that instance, appends one child (two for
+// a branching rule, the right one only after the left side closed) and
+// expands each child one level deeper. Non-branching rules change the state
+// in place; branching rules give each side its own copy. The call answers
+// whether every branch below closed and, if not, the state of the first open
+// leaf in depth-first, left-to-right order.
+//
+// A backend `B` supplies the representation:
+//   types     State (shared handle), Formula, World, Flag (the closed value),
+//             Depth, and the containers returned by worlds()/formulas()/
+//             reachable() (iterated in the backend's fixed order);
+//   branch    check_clash, depth_reached, too_many_worlds, can_create_world,
+//             worlds, formulas, reachable, signature, applied, record, copy,
+//             add_true, add_false, new_world;
+//   formulas  is_and/is_or/is_not/is_implies/is_iff/is_falsum, left, right,
+//             operand, make_implies, falsum, formula_object;
+//   worlds    world_object, world_label;
+//   tree      next_id, node bookkeeping helpers below, recurse (the call for a
+//             child, natively or through the instance).
+// The native backend never goes through Python for the branch; the object
+// backend works on `_BranchState` objects and calls the instance's hooks.
+#pragma once
+
+#include <optional>
+
+#include "tableau.hpp"
+
+namespace veltrin::tableau {
+
+enum class Tag : unsigned char { T_And, F_Or, T_Not, F_Imp, F_Not, F_And, T_Or, T_Imp, T_Iff, F_Iff };
+
+inline const char* tag_text(Tag tag) {
+    switch (tag) {
+        case Tag::T_And: return "T_And";
+        case Tag::F_Or: return "F_Or";
+        case Tag::T_Not: return "T_Not";
+        case Tag::F_Imp: return "F_Imp";
+        case Tag::F_Not: return "F_Not";
+        case Tag::F_And: return "F_And";
+        case Tag::T_Or: return "T_Or";
+        case Tag::T_Imp: return "T_Imp";
+        case Tag::T_Iff: return "T_Iff";
+        case Tag::F_Iff: return "F_Iff";
+    }
+    return "";
+}
+
+struct Pass {
+    Tag tag;
+    bool on_true;        // scans the true formulas of a world (else the false ones)
+    bool per_reachable;  // one instance per world reachable from the formula's world
+    bool creates_world;
+};
+
+inline constexpr Pass kPasses[] = {
+    {Tag::T_And, true, false, false}, {Tag::F_Or, false, false, false},
+    {Tag::T_Not, true, true, false},  {Tag::F_Imp, false, false, true},
+    {Tag::F_Not, false, false, true}, {Tag::F_And, false, false, false},
+    {Tag::T_Or, true, false, false},  {Tag::T_Imp, true, true, false},
+    {Tag::T_Iff, true, false, false}, {Tag::F_Iff, false, false, false},
+};
+
+// The sign of a child's signed formula.
+enum class SignKind { True, False };
+
+template <class B>
+class Engine {
+public:
+    using State = typename B::State;
+    using Formula = typename B::Formula;
+    using World = typename B::World;
+    using Flag = typename B::Flag;
+    using Depth = typename B::Depth;
+
+    struct Result {
+        Flag closed;
+        State open;  // the backend's "no state" when closed
+    };
+
+    explicit Engine(B& backend) : b_(backend) {}
+
+    Result expand(const State& state, nb::handle node, const Depth& depth) {
+        io::RecursionGuard guard;
+        if (std::optional<nb::object> clash = b_.check_clash(state)) {
+            set_attr(node, names.is_closed, Py_True);
+            set_attr(node, names.clash_details, *clash);
+            return {b_.true_flag(), b_.no_state()};
+        }
+        if (b_.depth_reached(depth) || b_.too_many_worlds(state)) return open_leaf(state, node);
+        for (const Pass& pass : kPasses) {
+            if (std::optional<Result> result = run_pass(pass, state, node, depth)) return *result;
+        }
+        return open_leaf(state, node);
+    }
+
+private:
+    B& b_;
+
+    Result open_leaf(const State& state, nb::handle node) {
+        set_attr(node, names.is_closed, Py_False);
+        return {b_.false_flag(), state};
+    }
+
+    bool matches(Tag tag, const Formula& f) {
+        switch (tag) {
+            case Tag::T_And:
+            case Tag::F_And: return b_.is_and(f);
+            case Tag::F_Or:
+            case Tag::T_Or: return b_.is_or(f);
+            case Tag::T_Not:
+            case Tag::F_Not: return b_.is_not(f) || (b_.is_implies(f) && b_.is_falsum(b_.right(f)));
+            case Tag::F_Imp:
+            case Tag::T_Imp: return b_.is_implies(f) && !b_.is_falsum(b_.right(f));
+            case Tag::T_Iff:
+            case Tag::F_Iff: return b_.is_iff(f);
+        }
+        return false;
+    }
+
+    std::optional<Result> run_pass(const Pass& pass, const State& state, nb::handle node,
+                                   const Depth& depth) {
+        auto&& worlds = b_.worlds(state);
+        for (const World& w_ref : worlds) {
+            World w = w_ref;
+            auto&& formulas = b_.formulas(state, pass.on_true, w);
+            for (const Formula& f_ref : formulas) {
+                Formula f = f_ref;
+                if (!matches(pass.tag, f)) continue;
+                if (pass.per_reachable) {
+                    auto&& reachable = b_.reachable(state, w);
+                    for (const World& wp_ref : reachable) {
+                        World w_prime = wp_ref;
+                        auto sig = b_.signature(pass.tag, f, w, &w_prime);
+                        if (b_.applied(state, sig)) continue;
+                        b_.record(state, sig);
+                        return apply_at_reachable(pass.tag, state, node, depth, f, w, w_prime);
+                    }
+                    continue;
+                }
+                auto sig = b_.signature(pass.tag, f, w, nullptr);
+                if (b_.applied(state, sig)) continue;
+                if (pass.creates_world && !b_.can_create_world(state)) continue;
+                b_.record(state, sig);
+                return apply(pass.tag, state, node, depth, f, w);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // --- children -------------------------------------------------------
+
+    nb::object make_child(nb::handle node, SignKind sign, const Formula& f, const World& sf_world,
+                          nb::handle label, const World& node_world) {
+        nb::object id = b_.next_id();
+        nb::object sign_member = b_.sign(sign == SignKind::True);
+        nb::object signed_formula = call(global(global_names.SignedFormula),
+                                         {sign_member, b_.formula_object(f), b_.world_object(sf_world)});
+        nb::object child = call_kw(global(global_names.TableauNode),
+                                   {id, signed_formula, label, b_.world_object(node_world)},
+                                   module_state.kw_node);
+        append(io::attr(node, names.children), child);
+        return child;
+    }
+
+    // A non-branching step: the child continues on the same state.
+    Result continue_with(const State& state, nb::handle node, nb::handle child, const Depth& depth) {
+        Result result = b_.recurse(*this, state, child, b_.next_depth(depth));
+        set_attr(node, names.is_closed, b_.flag_object(result.closed));
+        return result;
+    }
+
+    template <class ChangeL, class ChildL, class ChangeR, class ChildR>
+    Result branch(const State& state, nb::handle node, const Depth& depth, ChangeL change_l,
+                  ChildL child_l, ChangeR change_r, ChildR child_r) {
+        State state_l = b_.copy(state);
+        change_l(state_l);
+        nb::object left = child_l();
+        Result result_l = b_.recurse(*this, state_l, left, b_.next_depth(depth));
+        if (!b_.truth(result_l.closed)) {
+            set_attr(node, names.is_closed, Py_False);
+            return {b_.false_flag(), result_l.open};
+        }
+        State state_r = b_.copy(state);
+        change_r(state_r);
+        nb::object right = child_r();
+        Result result_r = b_.recurse(*this, state_r, right, b_.next_depth(depth));
+        set_attr(node, names.is_closed, b_.flag_object(result_r.closed));
+        if (b_.truth(result_r.closed)) return {result_r.closed, b_.no_state()};
+        return result_r;
+    }
+
+    nb::object label(const char* tag) { return text(tag); }
+
+    nb::object world_step_label(const char* tag, const World& from, const World& to) {
+        return concat({text(tag), text(" ("), b_.world_label(from), text(" <= "), b_.world_label(to),
+                       text(")")});
+    }
+
+    nb::object at_world_label(const char* tag, const World& at) {
+        return concat({text(tag), text(" ("), b_.world_label(at), text(")")});
+    }
+
+    // --- the rules ------------------------------------------------------
+
+    Result apply(Tag tag, const State& state, nb::handle node, const Depth& depth, const Formula& f,
+                 const World& w) {
+        switch (tag) {
+            case Tag::T_And: {
+                b_.add_true(state, w, b_.left(f));
+                b_.add_true(state, w, b_.right(f));
+                nb::object child = make_child(node, SignKind::True, f, w, label("T_And"), w);
+                return continue_with(state, node, child, depth);
+            }
+            case Tag::F_Or: {
+                b_.add_false(state, w, b_.left(f));
+                b_.add_false(state, w, b_.right(f));
+                nb::object child = make_child(node, SignKind::False, f, w, label("F_Or"), w);
+                return continue_with(state, node, child, depth);
+            }
+            case Tag::F_Imp: {
+                World w_new = b_.new_world(state, w);
+                b_.add_true(state, w_new, b_.left(f));
+                b_.add_false(state, w_new, b_.right(f));
+                nb::object child = make_child(node, SignKind::False, f, w,
+                                              world_step_label("F_Imp", w, w_new), w_new);
+                return continue_with(state, node, child, depth);
+            }
+            case Tag::F_Not: {
+                bool is_neg = b_.is_not(f);
+                World w_new = b_.new_world(state, w);
+                b_.add_true(state, w_new, is_neg ? b_.operand(f) : b_.left(f));
+                b_.add_false(state, w_new, b_.falsum());
+                nb::object child = make_child(node, SignKind::False, f, w,
+                                              world_step_label("F_Not", w, w_new), w_new);
+                return continue_with(state, node, child, depth);
+            }
+            case Tag::T_Iff: {
+                Formula imp1 = b_.make_implies(b_.left(f), b_.right(f));
+                Formula imp2 = b_.make_implies(b_.right(f), b_.left(f));
+                b_.add_true(state, w, imp1);
+                b_.add_true(state, w, imp2);
+                nb::object child = make_child(node, SignKind::True, f, w, label("T_Iff"), w);
+                return continue_with(state, node, child, depth);
+            }
+            case Tag::F_And: {
+                Formula l = b_.left(f), r = b_.right(f);
+                return branch(
+                    state, node, depth, [&](const State& s) { b_.add_false(s, w, l); },
+                    [&] { return make_child(node, SignKind::False, l, w, label("F_And_L"), w); },
+                    [&](const State& s) { b_.add_false(s, w, r); },
+                    [&] { return make_child(node, SignKind::False, r, w, label("F_And_R"), w); });
+            }
+            case Tag::T_Or: {
+                Formula l = b_.left(f), r = b_.right(f);
+                return branch(
+                    state, node, depth, [&](const State& s) { b_.add_true(s, w, l); },
+                    [&] { return make_child(node, SignKind::True, l, w, label("T_Or_L"), w); },
+                    [&](const State& s) { b_.add_true(s, w, r); },
+                    [&] { return make_child(node, SignKind::True, r, w, label("T_Or_R"), w); });
+            }
+            case Tag::F_Iff: {
+                Formula imp1 = b_.make_implies(b_.left(f), b_.right(f));
+                Formula imp2 = b_.make_implies(b_.right(f), b_.left(f));
+                return branch(
+                    state, node, depth, [&](const State& s) { b_.add_false(s, w, imp1); },
+                    [&] { return make_child(node, SignKind::False, imp1, w, label("F_Iff_L"), w); },
+                    [&](const State& s) { b_.add_false(s, w, imp2); },
+                    [&] { return make_child(node, SignKind::False, imp2, w, label("F_Iff_R"), w); });
+            }
+            case Tag::T_Not:
+            case Tag::T_Imp: break;  // applied per reachable world
+        }
+        return open_leaf(state, node);
+    }
+
+    Result apply_at_reachable(Tag tag, const State& state, nb::handle node, const Depth& depth,
+                              const Formula& f, const World& w, const World& w_prime) {
+        if (tag == Tag::T_Not) {
+            b_.add_false(state, w_prime, b_.is_not(f) ? b_.operand(f) : b_.left(f));
+            nb::object child = make_child(node, SignKind::True, f, w, label("T_Not"), w_prime);
+            return continue_with(state, node, child, depth);
+        }
+        Formula l = b_.left(f), r = b_.right(f);
+        return branch(
+            state, node, depth, [&](const State& s) { b_.add_false(s, w_prime, l); },
+            [&] {
+                return make_child(node, SignKind::False, l, w_prime, at_world_label("T_Imp_F", w_prime),
+                                  w_prime);
+            },
+            [&](const State& s) { b_.add_true(s, w_prime, r); },
+            [&] {
+                return make_child(node, SignKind::True, r, w_prime, at_world_label("T_Imp_T", w_prime),
+                                  w_prime);
+            });
+    }
+};
+
+}  // namespace veltrin::tableau

@@ -1,0 +1,182 @@
+// Native branch states and hash-consed formulas for the rule engine.
+//
+// See native_state.hpp for the representation. The operations mirror the
+// `_BranchState` ones: true formulas persist along the relation, new worlds
+// inherit what is true at every world that reaches them, the relation stays
+// reflexive and transitive because every new target reaches only itself.
+// Sets are visited in the order their members were added.
+#include "native_state.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace veltrin::tableau {
+
+NativeBackend::NativeBackend(long long max_depth, long long max_worlds)
+    : max_depth_(max_depth), max_worlds_(max_worlds), index_(io::steal(PyDict_New())) {
+    nb::object sign_class = global(global_names.Sign);
+    sign_true_ = io::attr(sign_class, names.TRUE);
+    sign_false_ = io::attr(sign_class, names.FALSE);
+    is_falsum_fn_ = global(global_names.is_falsum);
+    is_verum_fn_ = global(global_names.is_verum);
+    is_atomic_fn_ = global(global_names.is_atomic);
+    and_ = global(global_names.And);
+    or_ = global(global_names.Or);
+    not_ = global(global_names.Not);
+    implies_ = global(global_names.Implies);
+    iff_ = global(global_names.Iff);
+}
+
+NativeBackend::Formula NativeBackend::intern(nb::handle formula) {
+    PyObject* found = PyDict_GetItemWithError(index_.ptr(), formula.ptr());  // borrowed
+    if (found) return static_cast<Formula>(PyLong_AsUnsignedLong(found));
+    if (PyErr_Occurred()) throw nb::python_error();
+
+    FormulaNode node;
+    node.object = nb::borrow(formula);
+    node.is_and = io::is_instance(formula, and_);
+    node.is_or = io::is_instance(formula, or_);
+    node.is_not = io::is_instance(formula, not_);
+    node.is_implies = io::is_instance(formula, implies_);
+    node.is_iff = io::is_instance(formula, iff_);
+    node.falsum = io::truthy(call(is_falsum_fn_, {formula}));
+    node.verum = io::truthy(call(is_verum_fn_, {formula}));
+
+    auto id = static_cast<Formula>(table_.size());
+    nb::object key = io::steal(PyLong_FromUnsignedLong(id));
+    io::check(PyDict_SetItem(index_.ptr(), formula.ptr(), key.ptr()));
+    if (node.falsum) falsum_ids_.push_back(id);
+    if (node.verum) verum_ids_.push_back(id);
+    table_.push_back(std::move(node));
+    return id;
+}
+
+const FormulaNode& NativeBackend::components(Formula f) {
+    if (!table_[f].components_read) {
+        nb::object object = table_[f].object;
+        if (table_[f].is_not) {
+            Formula operand = intern(io::attr(object, names.operand));
+            table_[f].left = operand;
+        }
+        if (table_[f].is_and || table_[f].is_or || table_[f].is_implies || table_[f].is_iff) {
+            Formula left = intern(io::attr(object, names.left));
+            Formula right = intern(io::attr(object, names.right));
+            table_[f].left = left;
+            table_[f].right = right;
+        }
+        table_[f].components_read = true;
+    }
+    return table_[f];
+}
+
+NativeBackend::Formula NativeBackend::make_implies(Formula left, Formula right) {
+    auto key = std::make_pair(left, right);
+    auto found = implications_.find(key);
+    if (found != implications_.end()) return found->second;
+    nb::object implication = call_kw(global(global_names.Implies),
+                                     {table_[left].object, table_[right].object}, module_state.kw_implies);
+    Formula id = intern(implication);
+    implications_.emplace(key, id);
+    return id;
+}
+
+NativeBackend::Formula NativeBackend::falsum() {
+    if (!falsum_id_) falsum_id_ = intern(global(global_names.FALSUM));
+    return *falsum_id_;
+}
+
+NativeBackend::World NativeBackend::register_world(const State& s, nb::handle world) {
+    auto position = static_cast<std::uint32_t>(s->worlds.size());
+    auto index = static_cast<World>(registry_.size());
+    registry_.push_back({nb::borrow(world), formatted(io::attr(world, names.name)), position});
+    s->worlds.push_back(index);
+    s->relations.emplace_back().insert(position);
+    s->t_formulas.emplace_back();
+    s->f_formulas.emplace_back();
+    return index;
+}
+
+NativeBackend::World NativeBackend::add_root_world(const State& state, nb::handle world) {
+    return register_world(state, world);
+}
+
+NativeBackend::World NativeBackend::new_world(const State& s, World from) {
+    std::size_t id = s->worlds.size();
+    nb::object id_value = io::steal(PyLong_FromSize_t(id));
+    nb::object name = text(("w" + std::to_string(id)).c_str());
+    nb::object world = call_kw(global(global_names.World), {id_value, name}, module_state.kw_world);
+    World created = register_world(s, world);
+
+    std::uint32_t source = pos(from), target = pos(created);
+    s->relations[source].insert(target);
+    std::size_t count = s->worlds.size();
+    for (std::size_t u = 0; u < count; ++u)
+        if (s->relations[u].contains(source)) s->relations[u].insert(target);
+    for (std::size_t u = 0; u < count; ++u) {
+        if (u == target || !s->relations[u].contains(target)) continue;
+        for (Formula f : s->t_formulas[u].order()) s->t_formulas[target].insert(f);
+    }
+    return created;
+}
+
+void NativeBackend::add_true(const State& s, World w, Formula f) {
+    std::uint32_t p = pos(w);
+    s->t_formulas[p].insert(f);
+    s->relations[p].for_each([&](std::uint32_t q) { s->t_formulas[q].insert(f); });
+}
+
+std::vector<NativeBackend::World> NativeBackend::reachable(const State& s, World w) const {
+    std::vector<World> out;
+    s->relations[pos(w)].for_each([&](std::uint32_t q) { out.push_back(s->worlds[q]); });
+    return out;
+}
+
+bool NativeBackend::applied(const State& s, const Signature& sig) const {
+    return std::binary_search(s->applied.begin(), s->applied.end(), sig);
+}
+
+void NativeBackend::record(const State& s, const Signature& sig) {
+    s->applied.insert(std::lower_bound(s->applied.begin(), s->applied.end(), sig), sig);
+}
+
+std::optional<nb::object> NativeBackend::check_clash(const State& s) {
+    for (std::size_t p = 0; p < s->worlds.size(); ++p) {
+        const OrderedIdSet& t = s->t_formulas[p];
+        const OrderedIdSet& f = s->f_formulas[p];
+        nb::handle name = registry_[s->worlds[p]].label;
+        for (Formula id : falsum_ids_)
+            if (t.contains(id)) return concat({text("Falsum bot asserted TRUE at "), name});
+        for (Formula id : verum_ids_)
+            if (f.contains(id)) return concat({text("Verum top asserted FALSE at "), name});
+        if (!t.intersects(f)) continue;
+        for (Formula id : t.order()) {
+            if (!f.contains(id)) continue;
+            nb::object printed = call(global(global_names.printer), {table_[id].object});
+            return concat({text("Complementary clash on "), formatted(printed), text(" at "), name});
+        }
+    }
+    return std::nullopt;
+}
+
+nb::object NativeBackend::extract_countermodel(const NativeBranch& s) {
+    nb::object model = call(global(global_names.KripkeModel), {});
+    for (World w : s.worlds) call_method(model, names.add_world, {registry_[w].world});
+    for (std::size_t p = 0; p < s.worlds.size(); ++p) {
+        nb::handle source = registry_[s.worlds[p]].world;
+        s.relations[p].for_each([&](std::uint32_t q) {
+            call_method(model, names.add_relation, {source, registry_[s.worlds[q]].world});
+        });
+    }
+    for (std::size_t p = 0; p < s.worlds.size(); ++p) {
+        nb::handle world = registry_[s.worlds[p]].world;
+        for (Formula f : s.t_formulas[p].order()) {
+            FormulaNode& node = table_[f];
+            if (node.atomic < 0) node.atomic = io::truthy(call(is_atomic_fn_, {node.object})) ? 1 : 0;
+            if (node.atomic && !node.falsum && !node.verum)
+                call_method(model, names.add_valuation, {world, node.object});
+        }
+    }
+    return model;
+}
+
+}  // namespace veltrin::tableau

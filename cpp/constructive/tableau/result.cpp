@@ -1,0 +1,85 @@
+// The proof result as a dictionary and as the multi-line proof report.
+//
+// Optional parts (target, premises, countermodel) are shown when they pass
+// the interpreter's truth test. Formulas are printed by the module's bound
+// printer in its default notation; the tree and the model render themselves
+// through their own methods. Nothing here changes the result.
+#include "tableau.hpp"
+
+namespace veltrin::tableau {
+
+namespace {
+
+nb::object printed(nb::handle formula) { return call(global(global_names.printer), {formula}); }
+
+// [to_string(p) for p in premises]
+nb::object printed_list(nb::handle premises) {
+    nb::object out = io::steal(PyList_New(0));
+    nb::object iterator = io::steal(PyObject_GetIter(premises.ptr()));
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        nb::object formula = nb::steal(raw);
+        io::check(PyList_Append(out.ptr(), printed(formula).ptr()));
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    return out;
+}
+
+void push(nb::handle lines, nb::handle line) { io::check(PyList_Append(lines.ptr(), line.ptr())); }
+
+}  // namespace
+
+nb::object result_to_dict(io::Call& call) {
+    auto [self] = call.parse<1>("to_dict", {"self"}, 1);
+    nb::handle result(self);
+    nb::object is_valid = io::attr(result, names.is_valid);
+    nb::object target = io::attr(result, names.target);
+    nb::object target_text = io::truthy(target) ? printed(target) : nb::none();
+    nb::object premises = printed_list(io::attr(result, names.premises));
+    nb::object tree = call_method(io::attr(result, names.tree), names.to_dict, {});
+    nb::object model = io::attr(result, names.countermodel);
+    nb::object model_dict = io::truthy(model) ? call_method(model, names.to_dict, {}) : nb::none();
+    nb::object out = io::steal(PyDict_New());
+    io::check(PyDict_SetItemString(out.ptr(), "is_valid", is_valid.ptr()));
+    io::check(PyDict_SetItemString(out.ptr(), "target", target_text.ptr()));
+    io::check(PyDict_SetItemString(out.ptr(), "premises", premises.ptr()));
+    io::check(PyDict_SetItemString(out.ptr(), "tree", tree.ptr()));
+    io::check(PyDict_SetItemString(out.ptr(), "countermodel", model_dict.ptr()));
+    return out;
+}
+
+nb::object result_to_string(io::Call& call) {
+    auto [self] = call.parse<1>("to_string", {"self"}, 1);
+    nb::handle result(self);
+    nb::object lines = io::steal(PyList_New(0));
+    push(lines, text("=== Intuitionistic Kripke Tableau Proof (IPC) ==="));
+    nb::object target = io::attr(result, names.target);
+    if (io::truthy(target)) push(lines, concat({text("Target: "), formatted(printed(target))}));
+    nb::object premises = io::attr(result, names.premises);
+    if (io::truthy(premises)) {
+        nb::object separator = text(", ");
+        nb::object joined = io::steal(PyUnicode_Join(separator.ptr(), printed_list(premises).ptr()));
+        push(lines, concat({text("Premises: "), joined}));
+    }
+    bool valid = io::truthy(io::attr(result, names.is_valid));
+    push(lines, text(valid ? "Status: VALID (Intuitionistically Proven)"
+                           : "Status: UNPROVABLE (Countermodel Found)"));
+    nb::object tree = io::attr(result, names.tree);
+    nb::object size = call_method(tree, names.get_size, {});
+    nb::object depth = call_method(tree, names.get_depth, {});
+    push(lines, concat({text("Tree Size: "), formatted(size), text(" nodes, Depth: "), formatted(depth)}));
+    push(lines, text("\n--- Derivation Tree ---"));
+    push(lines, call_method(tree, names.to_string, {}));
+    nb::object model = io::attr(result, names.countermodel);
+    if (io::truthy(model)) {
+        push(lines, text("\n--- Falsifying Kripke Countermodel ---"));
+        push(lines, call_method(model, names.to_string, {}));
+    }
+    return join_lines(lines);
+}
+
+nb::object result_str(io::Call& call) {
+    auto [self] = call.parse<1>("__str__", {"self"}, 1);
+    return call_method(self, names.to_string, {});
+}
+
+}  // namespace veltrin::tableau

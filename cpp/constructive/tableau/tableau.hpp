@@ -1,0 +1,158 @@
+// Shared declarations of the tableau module.
+//
+// The module's classes are made at import (module.cpp); their methods live in
+// one file per concern: branch_state.cpp (the `_BranchState` record),
+// render.cpp (signs, signed formulas, nodes and trees as text and
+// dictionaries), result.cpp (the proof result and its report), prover.cpp
+// (the prover's methods), and the rule engine in engine.hpp with its two
+// backends, native_state.hpp (native branch states over hash-consed formulas)
+// and object_state.hpp (`_BranchState` objects, every step through Python).
+//
+// Names the module binds at import (`World`, `_is_falsum`, `to_string`, ...)
+// are read from the module's namespace when an operation starts, as a Python
+// function reads its globals, so a caller that rebinds one sees it used.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "interop/interop.hpp"
+
+namespace veltrin::tableau {
+
+namespace nb = nanobind;
+namespace io = veltrin::interop;
+
+#define TABLEAU_NAMES(X)                                                                   \
+    X(left) X(right) X(operand) X(name) X(id) X(worlds) X(relations) X(t_formulas)         \
+    X(f_formulas) X(applied_rules) X(copy) X(add_world) X(add_relation) X(add_t_formula)   \
+    X(add_f_formula) X(get) X(add) X(append) X(intersection) X(items) X(strip)             \
+    X(children) X(is_closed) X(clash_details) X(signed_formula) X(rule) X(world) X(root)   \
+    X(to_string) X(to_dict) X(max_depth) X(max_worlds) X(_node_counter) X(_next_node_id)   \
+    X(_check_clash) X(_expand_branch) X(_extract_countermodel) X(prove) X(target)          \
+    X(premises) X(state) X(node) X(depth) X(notation) X(prefix) X(is_last) X(sign)         \
+    X(formula) X(value) X(is_valid) X(tree) X(countermodel) X(get_size) X(get_depth)       \
+    X(add_valuation) X(FALSE) X(TRUE)
+
+VELTRIN_INTERNED_NAMES(Names, TABLEAU_NAMES)
+inline Names names;
+
+// Module-level names, interned at import (they are not all valid C++
+// identifiers, so they are listed by hand).
+struct GlobalNames {
+    PyObject* World;
+    PyObject* KripkeModel;
+    PyObject* And;
+    PyObject* Or;
+    PyObject* Not;
+    PyObject* Implies;
+    PyObject* Iff;
+    PyObject* FALSUM;
+    PyObject* is_falsum;
+    PyObject* is_verum;
+    PyObject* is_atomic;
+    PyObject* printer;
+    PyObject* Sign;
+    PyObject* SignedFormula;
+    PyObject* TableauNode;
+    PyObject* TableauProofTree;
+    PyObject* TableauProofResult;
+    PyObject* BranchState;
+    PyObject* TableauProver;
+    void init();
+};
+inline GlobalNames global_names;
+
+// Objects made once at import and kept for the life of the process.
+struct ModuleState {
+    PyObject* module = nullptr;            // the tableau module (borrowed, immortal)
+    PyObject* branch_state_class = nullptr;
+    // The module's own methods, to tell them apart from overrides.
+    PyObject* own_next_node_id = nullptr;
+    PyObject* own_check_clash = nullptr;
+    PyObject* own_expand_branch = nullptr;
+    PyObject* own_extract_countermodel = nullptr;
+    // Keyword-name tuples for calls made by keyword.
+    PyObject* kw_node = nullptr;       // ("id", "signed_formula", "rule", "world")
+    PyObject* kw_world = nullptr;      // ("id", "name")
+    PyObject* kw_implies = nullptr;    // ("left", "right")
+    PyObject* kw_expand = nullptr;     // ("state", "node", "depth")
+    PyObject* kw_prove = nullptr;      // ("target", "premises")
+    PyObject* kw_render = nullptr;     // ("prefix", "is_last")
+    PyObject* kw_notation = nullptr;   // ("notation",)
+    PyObject* kw_tree = nullptr;       // ("root",)
+    PyObject* kw_result = nullptr;     // ("is_valid", "tree", "countermodel", "target", "premises")
+    PyObject* kw_bounds = nullptr;     // ("max_depth", "max_worlds")
+    PyObject* kw_branch_state = nullptr;  // the five fields of _BranchState
+};
+inline ModuleState module_state;
+
+// The current value of a module-level name (new reference); NameError when unbound.
+nb::object global(PyObject* name);
+
+// --- small call helpers (all return new references and throw on error) ---
+
+nb::object call(nb::handle callable, std::initializer_list<nb::handle> args);
+nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> args, PyObject* kwnames);
+nb::object call_method(nb::handle self, PyObject* name, std::initializer_list<nb::handle> args);
+nb::object call_method_kw(nb::handle self, PyObject* name, std::initializer_list<nb::handle> args,
+                          PyObject* kwnames);
+void set_attr(nb::handle obj, PyObject* name, nb::handle value);
+// format(value, ""), the text an f-string inserts.
+nb::object formatted(nb::handle value);
+nb::object text(const char* s);
+nb::object concat(std::initializer_list<nb::handle> parts);  // "".join of texts
+nb::object join_lines(nb::handle list);                       // "\n".join(list)
+// list.append / set.add on exact built-in types, else the method of that name.
+void append(nb::handle list, nb::handle item);
+void set_add(nb::handle set, nb::handle item);
+// mapping.get(key, set()) (new reference).
+nb::object get_or_empty_set(nb::handle mapping, nb::handle key);
+
+// The items of a sequence of exactly `count` items, as tuple unpacking does.
+std::vector<nb::object> unpack(nb::handle value, std::size_t count);
+
+// --- method implementations (registered in module.cpp) ---
+
+// signs and signed formulas, nodes and trees (render.cpp)
+nb::object sign_str(io::Call& call);
+nb::object signed_formula_to_string(io::Call& call);
+nb::object signed_formula_str(io::Call& call);
+nb::object node_is_leaf(io::Call& call);
+nb::object node_to_dict(io::Call& call);
+nb::object node_to_string(io::Call& call);
+nb::object node_str(io::Call& call);
+nb::object tree_init(io::Call& call);
+nb::object tree_is_closed(io::Call& call);
+nb::object tree_get_depth(io::Call& call);
+nb::object tree_get_size(io::Call& call);
+nb::object tree_to_dict(io::Call& call);
+nb::object tree_to_string(io::Call& call);
+nb::object tree_to_latex(io::Call& call);
+nb::object tree_str(io::Call& call);
+
+// the proof result (result.cpp)
+nb::object result_to_dict(io::Call& call);
+nb::object result_to_string(io::Call& call);
+nb::object result_str(io::Call& call);
+
+// branch states (branch_state.cpp)
+nb::object branch_copy(io::Call& call);
+nb::object branch_add_world(io::Call& call);
+nb::object branch_add_relation(io::Call& call);
+nb::object branch_add_t_formula(io::Call& call);
+nb::object branch_add_f_formula(io::Call& call);
+
+// the prover (prover.cpp)
+nb::object prover_init(io::Call& call);
+nb::object prover_next_node_id(io::Call& call);
+nb::object prover_check_clash(io::Call& call);
+nb::object prover_expand_branch(io::Call& call);
+nb::object prover_prove(io::Call& call);
+nb::object prover_is_valid(io::Call& call);
+nb::object prover_countermodel(io::Call& call);
+nb::object prover_extract_countermodel(io::Call& call);
+nb::object prove_tableau(io::Call& call);
+
+}  // namespace veltrin::tableau

@@ -1,0 +1,76 @@
+"""Finite Kripke structures: worlds and models for intuitionistic countermodels."""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+from veltrin.core._stablehash import combine
+
+
+@dataclass(frozen=True, slots=True)
+class World:
+    """A world of a Kripke frame, identified by its id and shown by its name."""
+
+    id: int
+    name: str
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
+
+    def __post_init__(self):
+        object.__setattr__(self, "_hash", combine("World", self.id, self.name))
+
+    def __hash__(self):
+        return self._hash
+
+
+class KripkeModel:
+    """A finite Kripke model: worlds, accessibility pairs and true atoms per world."""
+
+    def __init__(self):
+        self.worlds: list = []
+        self.relations: list = []
+        self.valuation: dict = {}
+        self._pairs: set = set()  # the pairs of `relations`, for constant-time lookups
+
+    def __bool__(self):
+        return bool(self.worlds)
+
+    def add_world(self, world) -> None:
+        if world not in self.valuation:
+            self.worlds.append(world)
+            self.valuation[world] = []
+
+    def add_relation(self, source, target) -> None:
+        """Record the pair ``source <= target`` (no closure of its own)."""
+        self.add_world(source)
+        self.add_world(target)
+        pair = (source, target)
+        if pair not in self._pairs:
+            self._pairs.add(pair)
+            self.relations.append(pair)
+
+    def add_valuation(self, world, atom) -> None:
+        self.add_world(world)
+        atoms = self.valuation[world]
+        if atom not in atoms:
+            atoms.append(atom)
+
+    def to_dict(self) -> dict:
+        from veltrin.core.parser import to_string
+
+        return {
+            "worlds": [w.name for w in self.worlds],
+            "relations": [[u.name, v.name] for u, v in self.relations],
+            "valuation": {w.name: [to_string(a) for a in self.valuation[w]] for w in self.worlds},
+        }
+
+    def to_string(self) -> str:
+        from veltrin.core.parser import to_string
+
+        lines = [
+            "Worlds: " + ", ".join(w.name for w in self.worlds),
+            "Relations: " + ", ".join(f"{u.name} <= {v.name}" for u, v in self.relations),
+            "Valuation:",
+        ]
+        for w in self.worlds:
+            atoms = self.valuation[w]
+            lines.append(f"  {w.name}: " + (", ".join(to_string(a) for a in atoms) or "(none)"))
+        return "\n".join(lines)
