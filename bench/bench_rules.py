@@ -8,8 +8,9 @@ literals equations. Each operation runs over every ordered pair of clauses
 
 Reported, per operation and clause set:
 - calls/s and inferences/s (results produced) of the native module;
-- the ratio against a plain Python transcription of the same rules, run on the
-  same stand-ins and the same native unification (the baseline);
+- the ratio against a plain Python transcription of the same rules
+  (tests/rules/transcription.py, which the tests also compare against), run on
+  the same stand-ins and the same native unification: the baseline;
 - where the native run spends its time, from a cProfile run: inside the rules
   module itself, in unification, in the clause/literal stand-in
   (veltrin.prover.clausifier), in the syntax-node stand-in, in dataclass-made
@@ -19,13 +20,14 @@ Run: python bench/bench_rules.py [--clauses N] [--seed S]
 """
 import argparse
 import cProfile
+import importlib.util
 import pstats
 import random
 import sys
 import time
+from pathlib import Path
 
 import veltrin.prover.rules as R
-from veltrin.core import substitutions as S
 from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
 from veltrin.prover.clausifier import Clause, Literal
 
@@ -59,123 +61,14 @@ def random_clauses(rng, count, equations):
     return result
 
 
-# --- the baseline: the same rules written in plain Python --------------------------------
+# --- the baseline: the same rules written in plain Python (shared with the tests) -------
 
-def py_standardize(c1, c2):
-    v1, v2 = c1.free_variables(), c2.free_variables()
-    if not (v1 & v2) and (not v1 or not v2):
-        return c1, c2, {}
-    offset = max(max(v.id for v in v1), max(v.id for v in v2)) + 1
-    renaming = {v: Variable(id=v.id + offset, sort=v.sort, kind=v.kind) for v in v2}
-    return c1, c2.substitute(renaming), dict(renaming)
-
-
-def py_resolve(c1, c2):
-    c1, c2, _ = py_standardize(c1, c2)
-    results, seen = [], set()
-    for l1 in c1.literals:
-        for l2 in c2.literals:
-            if not l1.positive != l2.positive:
-                continue
-            try:
-                mgu = S.unify_formulas(l1.atom, l2.atom)
-                rem1 = {l for l in c1.literals if l != l1}
-                rem2 = {l for l in c2.literals if l != l2}
-                resolvent = Clause(frozenset(rem1 | rem2)).substitute(mgu)
-                if resolvent not in seen:
-                    seen.add(resolvent)
-                    results.append((resolvent, mgu, (l1, l2)))
-            except S.UnificationError:
-                pass
-    return results
-
-
-def py_factor(c):
-    results, seen = [], set()
-    lits = list(c.literals)
-    for i in range(len(lits)):
-        for j in range(i + 1, len(lits)):
-            l1, l2 = lits[i], lits[j]
-            if not l1.positive == l2.positive:
-                continue
-            try:
-                mgu = S.unify_formulas(l1.atom, l2.atom)
-                factored = c.substitute(mgu)
-                if len(factored.literals) < len(c.literals) and factored not in seen:
-                    seen.add(factored)
-                    results.append((factored, mgu))
-            except S.UnificationError:
-                pass
-    return results
-
-
-def py_subterms(t):
-    out = [t]
-    if isinstance(t, FunctionApp):
-        for arg in t.args:
-            out.extend(py_subterms(arg))
-    return out
-
-
-def py_atom_subterms(atom):
-    if isinstance(atom, PredicateApp):
-        return [s for arg in atom.args for s in py_subterms(arg)]
-    if isinstance(atom, Equality):
-        return py_subterms(atom.left) + py_subterms(atom.right)
-    return []
-
-
-def py_replace(t, target, replacement):
-    out = [replacement] if t == target else []
-    if isinstance(t, FunctionApp):
-        for i, arg in enumerate(t.args):
-            for r in py_replace(arg, target, replacement):
-                out.append(FunctionApp(func=t.func, arity=t.arity,
-                                       args=t.args[:i] + (r,) + t.args[i + 1:], return_sort=t.return_sort))
-    return out
-
-
-def py_replace_atom(atom, target, replacement):
-    if isinstance(atom, PredicateApp):
-        return [PredicateApp(pred=atom.pred, arity=atom.arity, args=atom.args[:i] + (r,) + atom.args[i + 1:])
-                for i, arg in enumerate(atom.args) for r in py_replace(arg, target, replacement)]
-    if isinstance(atom, Equality):
-        return ([Equality(left=r, right=atom.right) for r in py_replace(atom.left, target, replacement)]
-                + [Equality(left=atom.left, right=r) for r in py_replace(atom.right, target, replacement)])
-    return []
-
-
-def py_paramodulate(c1, c2):
-    results, seen = [], set()
-
-    def ordered(cla, clb):
-        cla, clb, _ = py_standardize(cla, clb)
-        for l_eq in cla.literals:
-            if not l_eq.positive or not isinstance(l_eq.atom, Equality):
-                continue
-            t1, t2 = l_eq.atom.left, l_eq.atom.right
-            for lhs, rhs in ((t1, t2), (t2, t1)):
-                for l_t in clb.literals:
-                    for s in py_atom_subterms(l_t.atom):
-                        if isinstance(s, Variable):
-                            continue
-                        try:
-                            mgu = S.unify_terms(s, lhs)
-                            S._validate_mapping_sorts(mgu)
-                            for new_atom in py_replace_atom(l_t.atom, s, rhs):
-                                new_lit = Literal(atom=new_atom, positive=l_t.positive)
-                                rest_a = {l for l in cla.literals if l != l_eq}
-                                rest_b = {l for l in clb.literals if l != l_t}
-                                p = Clause(frozenset(rest_a | rest_b | {new_lit})).substitute(mgu)
-                                if p not in seen:
-                                    seen.add(p)
-                                    results.append((p, mgu))
-                        except S.UnificationError:
-                            pass
-
-    ordered(c1, c2)
-    ordered(c2, c1)
-    return results
+def load_transcription():
+    path = Path(__file__).resolve().parents[1] / "tests" / "rules" / "transcription.py"
+    spec = importlib.util.spec_from_file_location("rules_transcription", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 # --- measurement ------------------------------------------------------------------------
@@ -219,6 +112,8 @@ def category(key):
         return "dataclass constructors"
     if filename == __file__:
         return "benchmark loop"
+    if filename.endswith("transcription.py"):
+        return "plain transcription"
     return "other Python"
 
 
@@ -242,9 +137,10 @@ def main():
     options = parser.parse_args()
 
     print(f"Python {sys.version.split()[0]}; {options.clauses} clauses per set, seed {options.seed}")
-    operations = [("resolve", R.resolve_clauses, py_resolve),
-                  ("factor", R.factor_clause, py_factor),
-                  ("paramodulate", R.paramodulate, py_paramodulate)]
+    plain = load_transcription()
+    operations = [("resolve", R.resolve_clauses, plain.resolve),
+                  ("factor", R.factor_clause, plain.factor),
+                  ("paramodulate", R.paramodulate, plain.paramodulate)]
     for equations in (False, True):
         rng = random.Random(options.seed + equations)
         clauses = random_clauses(rng, options.clauses, equations)

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 from veltrin.core._stablehash import combine
 from veltrin.core.ast import (
     And, Equality, Exists, Forall, Formula, FunctionApp, Iff, Implies, Not, Or,
-    PredicateApp, Variable, free_variables,
+    PredicateApp, Variable, _children, free_variables,
 )
 
 _HASH = dict(init=False, repr=False, compare=False, default=0)
@@ -173,18 +173,6 @@ def _skolem_numbers(f):
 
     walk(f)
     return found
-
-
-def _children(node):
-    if isinstance(node, (FunctionApp, PredicateApp)):
-        return node.args
-    if isinstance(node, Not):
-        return (node.operand,)
-    if isinstance(node, (Equality, And, Or, Implies, Iff)):
-        return (node.left, node.right)
-    if isinstance(node, (Forall, Exists)):
-        return (node.body,)
-    return ()
 
 
 class _Skolemizer:
