@@ -4,17 +4,21 @@ Data: seeded random clause sets over the predicates P/1, Q/2, R/1, the functions
 f/1, g/2, the constants a, b, c and four variables: unit and non-unit clauses
 (1 to 4 literals), once without equations and once with about a third of the
 literals equations. Each operation runs over every ordered pair of clauses
-(resolution, paramodulation) or over every clause (factoring).
+(resolution, paramodulation) or over every clause (factoring, on ten times as
+many clauses of 3 to 6 literals with flatter terms, so that factors exist).
 
 Reported, per operation and clause set:
 - calls/s and inferences/s (results produced) of the native module;
 - the ratio against a plain Python transcription of the same rules
   (tests/rules/transcription.py, which the tests also compare against), run on
   the same stand-ins and the same native unification: the baseline;
-- where the native run spends its time, from a cProfile run: inside the rules
-  module itself, in unification, in the clause/literal stand-in
-  (veltrin.prover.clausifier), in the syntax-node stand-in, in dataclass-made
-  constructors, and in other built-ins (set and frozenset work, hashing).
+- where the native run spends its time, from a cProfile run: in native code
+  (the rules module itself, plus what it calls natively without going through
+  Python: unification's C++ and the set and frozenset work; cProfile cannot
+  tell these apart), in the clause/literal stand-in (veltrin.prover.clausifier),
+  in the syntax-node stand-in (node construction, hashing, equality,
+  free_variables), in dataclass-made constructors, and in built-ins called
+  from Python code.
 
 Run: python bench/bench_rules.py [--clauses N] [--seed S]
 """
@@ -43,19 +47,19 @@ def random_term(rng, depth=2):
     return FunctionApp("g", 2, (random_term(rng, depth - 1), random_term(rng, depth - 1)))
 
 
-def random_atom(rng, equations):
+def random_atom(rng, equations, depth):
     if equations and rng.random() < 0.35:
-        return Equality(random_term(rng), random_term(rng))
+        return Equality(random_term(rng, depth), random_term(rng, depth))
     kind = rng.choice(["P", "Q", "R"])
     arity = 2 if kind == "Q" else 1
-    return PredicateApp(kind, arity, tuple(random_term(rng) for _ in range(arity)))
+    return PredicateApp(kind, arity, tuple(random_term(rng, depth) for _ in range(arity)))
 
 
-def random_clauses(rng, count, equations):
+def random_clauses(rng, count, equations, sizes=(1, 1, 2, 3, 4), depth=2):
     result = []
     while len(result) < count:
-        size = rng.choice([1, 1, 2, 3, 4])
-        literals = frozenset(Literal(atom=random_atom(rng, equations), positive=rng.random() < 0.5)
+        size = rng.choice(sizes)
+        literals = frozenset(Literal(atom=random_atom(rng, equations, depth), positive=rng.random() < 0.5)
                              for _ in range(size))
         result.append(Clause(literals))
     return result
@@ -100,10 +104,8 @@ def category(key):
     filename, _, name = key
     if filename == "~":
         if "veltrin.prover.rules" in name or name.startswith("<built-in method veltrin.prover"):
-            return "rules (ours)"
-        if "veltrin.core.substitutions" in name:
-            return "unification"
-        return "other built-ins"
+            return "native"
+        return "built-ins from Python"
     if filename.endswith("clausifier.py"):
         return "clause stand-in"
     if filename.endswith(("ast.py", "_stablehash.py", "sorts.py")):
@@ -144,10 +146,12 @@ def main():
     for equations in (False, True):
         rng = random.Random(options.seed + equations)
         clauses = random_clauses(rng, options.clauses, equations)
+        # Factoring needs several unifiable literals of one polarity: longer clauses, flatter terms.
+        long_clauses = random_clauses(rng, options.clauses * 10, equations, sizes=(3, 4, 5, 6), depth=1)
         print()
         print(f"== clause set {'with' if equations else 'without'} equations")
         for name, native, baseline in operations:
-            calls = workload(name, clauses)
+            calls = workload(name, long_clauses if name == "factor" else clauses)
             if not equations and name == "paramodulate":
                 continue
             native_time, produced = best_time(native, calls)

@@ -144,6 +144,10 @@ def test_repeated_calls_release_every_reference(R, B):
         R.get_reconstruction_rules()
         R.apply_rule(R.get_resolution_rules()[0], [eq, unit], {})
         sol.match_and_instantiate(B.P(B.a), goal)
+        try:  # the induction instance cannot be built: the outside error passes through
+            sol.match_and_instantiate(B.P(B.a), Forall(B.x, "not a formula"))
+        except TypeError:
+            pass
         for call in (lambda: R.resolve_clauses(Failing(), eq), lambda: R.paramodulate(eq, Failing()),
                      lambda: R.factor_clause(refusing), lambda: R.paramodulate(eq, refusing)):
             try:
