@@ -369,7 +369,9 @@ void define_sol_rule(nb::module_& m) {
 
 void init_module(nb::module_& m) {
     state.names.init();
-    state.globals = PyModule_GetDict(m.ptr());  // borrowed; the module lives for the process
+    // Held for the process, so that functions kept after the module object is
+    // gone still find their globals.
+    state.globals = immortal(io::borrow(PyModule_GetDict(m.ptr())));
     state.module_name = immortal(io::attr(m, nb::str("__name__").ptr()));
     state.kw_variable = names_tuple({"id", "sort", "kind"});
     state.kw_function_app = names_tuple({"func", "arity", "args", "return_sort"});

@@ -28,7 +28,7 @@ VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 // Objects made once at import; they live for the process (never released).
 struct ModuleState {
     Names names;
-    PyObject* globals = nullptr;           // the module's __dict__ (borrowed, module is immortal)
+    PyObject* globals = nullptr;           // the module's __dict__
     PyObject* validate_sorts = nullptr;    // the substitution module's sort check of a mapping
     PyObject* inference_rule = nullptr;    // the InferenceRule class
     PyObject* resolve_clauses = nullptr;   // the module's own function objects
