@@ -5,7 +5,7 @@ import pytest
 from hypothesis import strategies as st
 
 from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
-from veltrin.core.sorts import Bool, Ind
+from veltrin.core.sorts import Bool
 
 rules = pytest.importorskip("veltrin.prover.rules")
 from veltrin.prover.clausifier import Clause, Literal  # noqa: E402

@@ -218,3 +218,18 @@ def test_factoring_agrees_with_a_plain_transcription_and_shortens(R, reference, 
     for factored, mgu in results:
         assert len(factored.literals) < len(c.literals)
         assert factored == c.substitute(mgu)
+
+
+@pytest.mark.parametrize("operation", ["resolve_clauses", "paramodulate", "standardize_clause_variables"])
+def test_unification_errors_while_renaming_apart_reach_the_caller(R, B, operation):
+    from veltrin.core.ast import Equality
+
+    class Unrenamable(Clause):
+        __slots__ = ()
+
+        def free_variables(self):
+            raise UnificationError("while renaming")
+
+    clause = Unrenamable(frozenset({B.lit(Equality(B.a, B.b))}))
+    with pytest.raises(UnificationError, match="while renaming"):
+        getattr(R, operation)(B.clause(B.neg(B.P(B.a))), clause)
