@@ -20,7 +20,7 @@ namespace io = veltrin::interop;
 #define VELTRIN_RULES_NAMES(X)                                                            \
     X(literals) X(free_variables) X(substitute) X(atom) X(positive) X(id) X(sort) X(kind) \
     X(args) X(func) X(arity) X(return_sort) X(pred) X(left) X(right) X(variable) X(body)  \
-    X(apply) X(match_and_instantiate) X(signature) X(bound_vars) X(Clause) X(Literal)     \
+    X(apply) X(match_and_instantiate) X(Clause) X(Literal)                                 \
     X(Variable) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies) X(Forall)           \
     X(unify_formulas) X(unify_terms) X(UnificationError) X(__init__)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
@@ -48,7 +48,7 @@ struct ModuleState {
 extern ModuleState state;
 inline const Names& names() { return state.names; }
 
-// ---- small call helpers (calls.cpp) ----
+// ---- small call helpers (clauses.cpp) ----
 
 // The module global `name`; NameError when it is gone.
 nb::object global(PyObject* name);
@@ -62,6 +62,9 @@ Py_ssize_t length_of(nb::handle obj);
 
 // The items of an iterable, in iteration order.
 std::vector<nb::object> items_of(nb::handle iterable);
+
+// A list object holding the given items.
+nb::object to_list(const std::vector<nb::object>& items);
 
 // ---- literals and clauses (clauses.cpp) ----
 
@@ -91,12 +94,16 @@ nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_
 // Compares two polarities with `op` (Py_EQ or Py_NE) as Python's == / != would.
 bool compare_polarity(nb::handle a, nb::handle b, int op);
 
-// ---- operations (one file each) ----
+// ---- operations, one file each ----
 
+// renaming.cpp
 nb::object standardize_clause_variables(nb::handle c1, nb::handle c2);
+
+// resolution.cpp
 nb::object resolve_clauses(nb::handle c1, nb::handle c2);
 nb::object factor_clause(nb::handle c);
 
+// subterms.cpp: the node classes read from the module's globals for one call.
 struct NodeClasses {
     nb::object function_app;
     nb::object predicate_app;
@@ -112,16 +119,16 @@ void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
 void replace_in_atom(nb::handle atom, nb::handle target, nb::handle replacement,
                      const NodeClasses& classes, std::vector<nb::object>& out);
 
+// paramodulation.cpp
 nb::object paramodulate(nb::handle c1, nb::handle c2);
 
+// catalogue.cpp
 nb::object get_resolution_rules();
 nb::object get_reconstruction_rules();
 nb::object apply_rule(nb::handle rule, nb::handle premises, nb::handle context);
 
+// sol_rule.cpp
 nb::object match_and_instantiate(nb::handle self, nb::handle sol_axiom, nb::handle target_goal,
                                  nb::handle signature);
-
-// A list object holding the given items.
-nb::object to_list(const std::vector<nb::object>& items);
 
 }  // namespace veltrin::rules
