@@ -36,7 +36,25 @@ def tour_substitutions():
             print(type(error).__name__ + ":", error)
 
 
-# --- rules tour ---
+def tour_rules():
+    from veltrin.core.ast import Equality
+    from veltrin.prover.clausifier import Clause, Literal
+    from veltrin.prover.rules import get_resolution_rules, paramodulate, resolve_clauses
+
+    x, a, b = Variable(0), Constant("a"), Constant("b")
+    section("resolution")
+    c1 = Clause(frozenset({Literal(PredicateApp("P", 1, (x,))), Literal(PredicateApp("Q", 1, (x,)))}))
+    c2 = Clause(frozenset({Literal(PredicateApp("P", 1, (a,)), positive=False)}))
+    for resolvent, unifier, (l1, l2) in resolve_clauses(c1, c2):
+        print(c1, "and", c2, "on", l1, "/", l2, "->", resolvent,
+              {str(k): str(v) for k, v in unifier.items()})
+    section("paramodulation")
+    equation = Clause(frozenset({Literal(Equality(a, b))}))
+    target = Clause(frozenset({Literal(PredicateApp("P", 2, (a, a)))}))
+    for paramodulant, _ in paramodulate(equation, target):
+        print(equation, "into", target, "->", paramodulant)
+    print("resolution rules:", ", ".join(rule.name for rule in get_resolution_rules()))
+
 
 # --- tableau tour ---
 
