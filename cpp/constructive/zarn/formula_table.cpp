@@ -7,95 +7,112 @@
 
 namespace veltrin::zarn {
 
-FormulaTable::FormulaTable() = default;
+FormulaTable::FormulaTable() {
+    falsum_ = intern(state.originals.falsum);
+    verum_ = intern(state.originals.verum);
+    infos_[falsum_].falsum = true;
+    infos_[verum_].verum = true;
+}
 
-FormulaId FormulaTable::lookup(nb::handle formula) const {
+FormulaId FormulaTable::find(nb::handle formula) {
+    auto same = by_identity_.find(formula.ptr());
+    if (same != by_identity_.end()) return same->second;
     PyObject* found = PyDict_GetItemWithError(ids_.ptr(), formula.ptr());  // borrowed
     if (!found) {
         if (PyErr_Occurred()) throw nb::python_error();
         return kNoFormula;
     }
-    return static_cast<FormulaId>(PyLong_AsUnsignedLong(found));
+    const auto id = static_cast<FormulaId>(PyLong_AsUnsignedLong(found));
+    // An equal but distinct object: keep it alive so its address stays valid.
+    aliases_.push_back(nb::borrow(formula));
+    by_identity_.emplace(formula.ptr(), id);
+    return id;
 }
 
-Kind FormulaTable::classify(nb::handle formula) const {
+const FormulaTable::TypeInfo& FormulaTable::type_info(nb::handle formula) {
+    PyTypeObject* type = Py_TYPE(formula.ptr());
+    auto it = types_.find(type);
+    if (it != types_.end()) return it->second;
     const Originals& o = state.originals;
-    if (io::is_instance(formula, o.implies)) return Kind::Implies;
-    if (io::is_instance(formula, o.conj)) return Kind::And;
-    if (io::is_instance(formula, o.disj)) return Kind::Or;
-    return Kind::Other;
+    TypeInfo info{Kind::Other, false};
+    if (io::is_instance(formula, o.implies)) {
+        info.kind = Kind::Implies;
+    } else if (io::is_instance(formula, o.conj)) {
+        info.kind = Kind::And;
+    } else if (io::is_instance(formula, o.disj)) {
+        info.kind = Kind::Or;
+    }
+    info.atomic = io::is_instance(formula, o.predicate_app) || io::is_instance(formula, o.equality);
+    return types_.emplace(type, info).first->second;
 }
 
-FormulaId FormulaTable::add(nb::handle formula, Kind kind, FormulaId left, FormulaId right) {
+FormulaId FormulaTable::add(nb::handle formula, FormulaId left, FormulaId right) {
     const Originals& o = state.originals;
-    const bool exact_implies = kind == Kind::Implies && Py_TYPE(formula.ptr()) ==
-                                   reinterpret_cast<PyTypeObject*>(o.implies.ptr());
+    const TypeInfo info = type_info(formula);
+    const bool exact_implies =
+        Py_TYPE(formula.ptr()) == reinterpret_cast<PyTypeObject*>(o.implies.ptr());
+    FormulaId id = kNoFormula;
     if (exact_implies) {
         auto it = implications_.find(pair_key(left, right));
         if (it != implications_.end()) {
             // Equal to an implication built earlier by a rule: adopt the
             // caller's object as its representative.
-            if (!objects_[it->second].is_valid()) objects_[it->second] = nb::borrow(formula);
-            io::check(PyDict_SetItem(ids_.ptr(), formula.ptr(), nb::int_(it->second).ptr()));
-            return it->second;
+            id = it->second;
+            if (!objects_[id].is_valid()) objects_[id] = nb::borrow(formula);
         }
     }
-    FormulaInfo info;
-    info.kind = kind;
-    info.left = left;
-    info.right = right;
-    info.falsum = io::truthy(call1(o.is_falsum, formula));
-    info.verum = io::truthy(call1(o.is_verum, formula));
-    info.atomic = io::truthy(call1(o.is_atomic, formula));
-    const auto id = static_cast<FormulaId>(infos_.size());
-    infos_.push_back(info);
-    objects_.push_back(nb::borrow(formula));
+    if (id == kNoFormula) {
+        FormulaInfo entry;
+        entry.kind = info.kind;
+        entry.left = left;
+        entry.right = right;
+        // A new id is neither falsum nor verum: those two are interned first.
+        entry.atomic = info.atomic;
+        id = static_cast<FormulaId>(infos_.size());
+        infos_.push_back(entry);
+        objects_.push_back(nb::borrow(formula));
+        if (exact_implies) implications_.emplace(pair_key(left, right), id);
+    }
     io::check(PyDict_SetItem(ids_.ptr(), formula.ptr(), nb::int_(id).ptr()));
-    if (exact_implies) implications_.emplace(pair_key(left, right), id);
+    by_identity_.emplace(formula.ptr(), id);
     return id;
 }
 
 FormulaId FormulaTable::intern(nb::handle formula) {
-    FormulaId known = lookup(formula);
-    if (known != kNoFormula) return known;
+    FormulaId id = find(formula);
+    if (id != kNoFormula) return id;
     std::vector<Frame> stack;
-    stack.push_back({nb::borrow(formula), classify(formula), {}, {}});
-    FormulaId result = kNoFormula;
-    while (!stack.empty()) {
+    stack.push_back({nb::borrow(formula), {}, {}});
+    while (true) {
         Frame& top = stack.back();
-        known = lookup(top.formula);
-        if (known != kNoFormula) {
-            result = known;
-            stack.pop_back();
-            continue;
+        if (type_info(top.formula).kind != Kind::Other) {
+            if (!top.left.is_valid()) {
+                top.left = io::attr(top.formula, names.left);
+                top.right = io::attr(top.formula, names.right);
+            }
+            if (top.left_id == kNoFormula) {
+                top.left_id = find(top.left);
+                if (top.left_id == kNoFormula) {
+                    nb::object part = top.left;
+                    stack.push_back({part, {}, {}});
+                    continue;
+                }
+            }
+            if (top.right_id == kNoFormula) {
+                top.right_id = find(top.right);
+                if (top.right_id == kNoFormula) {
+                    nb::object part = top.right;
+                    stack.push_back({part, {}, {}});
+                    continue;
+                }
+            }
         }
-        if (top.kind == Kind::Other) {
-            result = add(top.formula, Kind::Other, kNoFormula, kNoFormula);
-            stack.pop_back();
-            continue;
-        }
-        if (!top.left.is_valid()) {
-            top.left = io::attr(top.formula, names.left);
-            top.right = io::attr(top.formula, names.right);
-        }
-        const FormulaId l = lookup(top.left);
-        if (l == kNoFormula) {
-            nb::object part = top.left;
-            Kind kind = classify(part);
-            stack.push_back({part, kind, {}, {}});
-            continue;
-        }
-        const FormulaId r = lookup(top.right);
-        if (r == kNoFormula) {
-            nb::object part = top.right;
-            Kind kind = classify(part);
-            stack.push_back({part, kind, {}, {}});
-            continue;
-        }
-        result = add(top.formula, top.kind, l, r);
+        id = add(top.formula, top.left_id, top.right_id);
         stack.pop_back();
+        if (stack.empty()) return id;
+        Frame& parent = stack.back();
+        (parent.left_id == kNoFormula ? parent.left_id : parent.right_id) = id;
     }
-    return result;
 }
 
 FormulaId FormulaTable::implies(FormulaId left, FormulaId right) {

@@ -61,22 +61,32 @@ public:
 private:
     struct Frame {
         nb::object formula;
-        Kind kind;
         nb::object left, right;
+        FormulaId left_id = kNoFormula;
+        FormulaId right_id = kNoFormula;
+    };
+    struct TypeInfo {
+        Kind kind;
+        bool atomic;
     };
 
-    FormulaId lookup(nb::handle formula) const;  // kNoFormula when unseen
-    Kind classify(nb::handle formula) const;
-    FormulaId add(nb::handle formula, Kind kind, FormulaId left, FormulaId right);
+    FormulaId find(nb::handle formula);  // kNoFormula when unseen
+    const TypeInfo& type_info(nb::handle formula);
+    FormulaId add(nb::handle formula, FormulaId left, FormulaId right);
     nb::object build_implies(FormulaId id);
     static std::uint64_t pair_key(FormulaId l, FormulaId r) {
         return (static_cast<std::uint64_t>(l) << 32) | r;
     }
 
     nb::dict ids_;                       // caller object -> id (as int)
+    FormulaId falsum_ = kNoFormula;
+    FormulaId verum_ = kNoFormula;
     std::vector<FormulaInfo> infos_;
     std::vector<nb::object> objects_;    // representative per id (may be unset)
     std::unordered_map<std::uint64_t, FormulaId> implications_;  // exact Implies by parts
+    std::unordered_map<PyObject*, FormulaId> by_identity_;  // objects kept alive below
+    std::vector<nb::object> aliases_;  // objects equal to a key of ids_, not keys themselves
+    std::unordered_map<PyTypeObject*, TypeInfo> types_;    // types kept alive by their instances
 };
 
 }  // namespace veltrin::zarn

@@ -358,6 +358,10 @@ void init_module(nb::module_& m) {
     o.is_falsum = m.attr("_is_falsum");
     o.is_verum = m.attr("_is_verum");
     o.is_atomic = m.attr("_is_atomic");
+    o.falsum = m.attr("FALSUM");
+    o.verum = m.attr("VERUM");
+    o.predicate_app = import_from("veltrin.core.ast", "PredicateApp");
+    o.equality = import_from("veltrin.core.ast", "Equality");
 
     m.attr("Sequent") = o.sequent = make_sequent(m);
     m.attr("ZarnProofNode") = o.node = make_node(m);

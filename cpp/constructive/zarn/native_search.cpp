@@ -173,8 +173,8 @@ nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object
         PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), nb::borrow(f).release().ptr());
     }
     nb::object goal = nb::borrow(formulas.object(v.goal));
-    nb::object seq = call_kw(state.originals.sequent, {names.antecedents, names.succedent},
-                             {ants, goal});
+    nb::object seq = new_record(state.originals.sequent, {names.antecedents, names.succedent},
+                                {ants, goal});
     made.emplace(id, seq);
     return seq;
 }
@@ -209,8 +209,8 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
         }
         nb::object seq = id == root ? nb::borrow(root_sequent) : sequent_object(n.seq, sequent_objects);
         made[static_cast<std::size_t>(id)] =
-            call_kw(state.originals.node, {names.sequent, names.rule, names.premises},
-                    {seq, rule_text(n.rule), premises});
+            new_record(state.originals.node, {names.sequent, names.rule, names.premises},
+                       {seq, rule_text(n.rule), premises});
         stack.pop_back();
     }
     return made[static_cast<std::size_t>(root)];

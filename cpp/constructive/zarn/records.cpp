@@ -4,7 +4,9 @@
 // the methods attached to them. `Sequent.__post_init__` turns any iterable
 // of antecedents into a tuple, writing past the frozen guard with
 // `object.__setattr__`; a tuple (or tuple subclass) is left as it is.
-// `Sequent.to_string` prints falsum and verum itself and hands every other
+// `new_record` makes an instance the way the generated constructor does,
+// without running the constructor's Python code (the native search builds
+// many records). `Sequent.to_string` prints falsum and verum itself and hands every other
 // formula to the module's printer with the caller's notation; only a
 // notation equal to "latex" selects LaTeX. `ZarnProofNode.to_dict` recurses
 // through each premise's own `to_dict`, one guarded level per node.
@@ -25,6 +27,17 @@ nb::object format_formula(nb::handle formula, nb::handle notation, bool latex) {
 }
 
 }  // namespace
+
+nb::object new_record(nb::handle cls, std::initializer_list<PyObject*> fields,
+                      std::initializer_list<nb::handle> values) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    nb::object record = io::steal(type->tp_alloc(type, 0));
+    const nb::handle* value = values.begin();
+    for (PyObject* field : fields) {
+        io::check(PyObject_GenericSetAttr(record.ptr(), field, (value++)->ptr()));
+    }
+    return record;
+}
 
 nb::object sequent_post_init(nb::handle self) {
     nb::object ants = io::attr(self, names.antecedents);

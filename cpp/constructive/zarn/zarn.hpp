@@ -41,6 +41,10 @@ nb::handle rule_text(Rule rule);
 struct Originals {
     nb::object implies, conj, disj;                 // Implies, And, Or
     nb::object is_falsum, is_verum, is_atomic;      // the predicates
+    // What the package's predicates test: `f == FALSUM`, `f == VERUM`, and
+    // membership in PredicateApp or Equality. The native search answers
+    // them itself while the predicates above are still bound.
+    nb::object falsum, verum, predicate_app, equality;
     nb::object sequent, node, tree;                 // our record and tree classes
     nb::object search_method;                       // ZarnProver._search as stored in the class
 };
@@ -73,6 +77,11 @@ nb::object call_method1(nb::handle obj, PyObject* name, nb::handle arg);
 nb::object sequent_post_init(nb::handle self);
 nb::object sequent_to_string(nb::handle self, nb::handle notation);
 nb::object node_to_dict(nb::handle self);
+// A new instance of our record class `cls` with the fields set in order, the
+// same object its generated constructor makes from these values (for
+// `Sequent`, antecedents must already be a tuple).
+nb::object new_record(nb::handle cls, std::initializer_list<PyObject*> fields,
+                      std::initializer_list<nb::handle> values);
 
 // --- tree.cpp: ZarnProofTree walks and renderings --------------------------
 nb::object tree_depth(nb::handle root);
