@@ -341,3 +341,52 @@ def test_random_provable_shapes(data, formula_strategy, reference, to_tuples, ch
     norm = zarn.normalize_formula(goal)
     assert to_tuples(tree.root) == reference((), norm)
     assert tautology(goal)
+
+
+def same_result_objects(native, python, originals):
+    """Equal results that keep exactly the same input objects in the same places."""
+    stack = [(native, python)]
+    while stack:
+        a, b = stack.pop()
+        assert type(a) is type(b) and a == b
+        if id(a) in originals or id(b) in originals:
+            assert a is b
+        for name in ("left", "right", "operand", "body"):
+            if hasattr(a, name):
+                stack.append((getattr(a, name), getattr(b, name)))
+
+
+def all_object_ids(formula):
+    ids, stack = set(), [formula]
+    while stack:
+        f = stack.pop()
+        ids.add(id(f))
+        stack.extend(getattr(f, name) for name in ("left", "right", "operand", "body")
+                     if hasattr(f, name))
+    return ids
+
+
+class Capture(ZarnProver):
+    def _search(self, seq):
+        self.seq = seq
+        return None
+
+
+@settings(max_examples=300, deadline=None, derandomize=True)
+@given(data=st.data())
+def test_prove_normalises_like_normalize_formula(data, formula_strategy):
+    from veltrin.core.ast import Exists, Forall, Variable
+
+    x = Variable(0)
+    quantified = lambda f: Forall(x, f)  # noqa: E731
+    target = data.draw(formula_strategy(
+        max_leaves=10, constants=(FALSUM, VERUM),
+        connectives=(And, Or, Implies, Iff, lambda a, b: Not(a), lambda a, b: Exists(x, a),
+                     lambda a, b: quantified(b))))
+    premise = data.draw(formula_strategy(max_leaves=5, constants=(VERUM,),
+                                         connectives=(Iff, Implies, lambda a, b: Not(b))))
+    capture = Capture()
+    capture.prove(target, [premise])
+    originals = all_object_ids(target) | all_object_ids(premise)
+    same_result_objects(capture.seq.succedent, zarn.normalize_formula(target), originals)
+    same_result_objects(capture.seq.antecedents[0], zarn.normalize_formula(premise), originals)

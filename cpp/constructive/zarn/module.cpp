@@ -351,6 +351,7 @@ void init_module(nb::module_& m) {
     state.module = nb::borrow(m);
     state.dict = io::borrow(PyModule_GetDict(m.ptr()));
     bind_outside_names(m);
+    init_native_normalize();
     Originals& o = state.originals;
     o.implies = m.attr("Implies");
     o.conj = m.attr("And");

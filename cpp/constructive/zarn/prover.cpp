@@ -11,7 +11,9 @@
 //
 // `prove` normalises the target, then the premises in order, builds the
 // initial sequent and hands it to `self._search`, looking every name up in
-// the module's globals as the Python-level code would.
+// the module's globals as the Python-level code would. While the bound
+// `normalize_formula` is the package's own, it is run natively
+// (normalize.cpp), with the same result.
 #include "zarn.hpp"
 
 namespace veltrin::zarn {
@@ -33,6 +35,12 @@ bool native_search_allowed(nb::handle self) {
            is_bound_to(names.Sequent, o.sequent) && is_bound_to(names.ZarnProofNode, o.node);
 }
 
+nb::object normalize(nb::handle formula) {
+    nb::object function = global(names.normalize_formula);
+    if (native_normalize_applies(function)) return native_normalize(formula);
+    return call1(function, formula);
+}
+
 }  // namespace
 
 nb::object search_entry(nb::handle self, nb::handle seq) {
@@ -41,13 +49,13 @@ nb::object search_entry(nb::handle self, nb::handle seq) {
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
-    nb::object norm_target = call1(global(names.normalize_formula), target);
+    nb::object norm_target = normalize(target);
     nb::object norm_premises = io::steal(PyList_New(0));
     if (premises.is_valid() && !premises.is_none()) {
         nb::object iterator = io::steal(PyObject_GetIter(premises.ptr()));
         while (PyObject* raw = PyIter_Next(iterator.ptr())) {
             nb::object premise = nb::steal(raw);
-            nb::object normal = call1(global(names.normalize_formula), premise);
+            nb::object normal = normalize(premise);
             io::check(PyList_Append(norm_premises.ptr(), normal.ptr()));
         }
         if (PyErr_Occurred()) throw nb::python_error();

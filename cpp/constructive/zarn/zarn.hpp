@@ -23,7 +23,7 @@ namespace io = veltrin::interop;
     X(notation) X(to_string) X(to_dict) X(depth) X(size) X(is_valid) X(to_ascii)            \
     X(_search) X(prove) X(target) X(formula) X(_is_falsum) X(_is_verum) X(_is_atomic)        \
     X(normalize_formula) X(Implies) X(And) X(Or) X(Sequent) X(ZarnProofNode)                \
-    X(ZarnProofTree) X(ZarnProver) X(latex) X(infix)
+    X(ZarnProofTree) X(ZarnProver) X(latex) X(infix) X(operand) X(body) X(variable)
 VELTRIN_INTERNED_NAMES(Names, ZARN_NAMES)
 inline Names names;  // filled at import
 
@@ -93,6 +93,13 @@ nb::object tree_to_latex(nb::handle root);
 // --- prover.cpp: the search entry and the prover's operations ----------------
 nb::object search_entry(nb::handle self, nb::handle seq);
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises);
+
+// --- normalize.cpp: the package's normalize_formula, natively ----------------
+void init_native_normalize();
+// True when `normalize` is the package's normalize_formula and nothing it
+// uses was rebound since import.
+bool native_normalize_applies(nb::handle normalize);
+nb::object native_normalize(nb::handle formula);
 
 // --- python_step.cpp: one search step through Python objects -----------------
 nb::object python_step(nb::handle self, nb::handle seq);
