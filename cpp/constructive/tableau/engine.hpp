@@ -28,7 +28,7 @@
 
 #include <optional>
 
-#include "tableau.hpp"
+#include "node_factory.hpp"
 
 namespace veltrin::tableau {
 
@@ -65,6 +65,33 @@ inline constexpr Pass kPasses[] = {
     {Tag::T_Iff, true, false, false}, {Tag::F_Iff, false, false, false},
 };
 
+// The match test of each rule on a formula.
+template <class B, class Formula>
+bool rule_matches(B& b, Tag tag, const Formula& f) {
+    switch (tag) {
+        case Tag::T_And:
+        case Tag::F_And: return b.is_and(f);
+        case Tag::F_Or:
+        case Tag::T_Or: return b.is_or(f);
+        case Tag::T_Not:
+        case Tag::F_Not: return b.is_not(f) || (b.is_implies(f) && b.is_falsum(b.right(f)));
+        case Tag::F_Imp:
+        case Tag::T_Imp: return b.is_implies(f) && !b.is_falsum(b.right(f));
+        case Tag::T_Iff:
+        case Tag::F_Iff: return b.is_iff(f);
+    }
+    return false;
+}
+
+// The set of rules whose match test f passes, one bit per tag.
+template <class B, class Formula>
+int rule_mask(B& b, const Formula& f) {
+    int mask = 0;
+    for (const Pass& pass : kPasses)
+        if (rule_matches(b, pass.tag, f)) mask |= 1 << static_cast<int>(pass.tag);
+    return mask;
+}
+
 // The sign of a child's signed formula.
 enum class SignKind { True, False };
 
@@ -100,26 +127,21 @@ public:
 
 private:
     B& b_;
+    NodeFactory nodes_;
 
     Result open_leaf(const State& state, nb::handle node) {
         set_attr(node, names.is_closed, Py_False);
         return {b_.false_flag(), state};
     }
 
-    bool matches(Tag tag, const Formula& f) {
-        switch (tag) {
-            case Tag::T_And:
-            case Tag::F_And: return b_.is_and(f);
-            case Tag::F_Or:
-            case Tag::T_Or: return b_.is_or(f);
-            case Tag::T_Not:
-            case Tag::F_Not: return b_.is_not(f) || (b_.is_implies(f) && b_.is_falsum(b_.right(f)));
-            case Tag::F_Imp:
-            case Tag::T_Imp: return b_.is_implies(f) && !b_.is_falsum(b_.right(f));
-            case Tag::T_Iff:
-            case Tag::F_Iff: return b_.is_iff(f);
+    // Whether f is a candidate of the pass. A backend that keeps each
+    // formula's match set (`mask_of`) answers from it.
+    bool candidate(Tag tag, const Formula& f) {
+        if constexpr (requires { b_.mask_of(f); }) {
+            return b_.mask_of(f) >> static_cast<int>(tag) & 1;
+        } else {
+            return rule_matches(b_, tag, f);
         }
-        return false;
     }
 
     std::optional<Result> run_pass(const Pass& pass, const State& state, nb::handle node,
@@ -127,20 +149,18 @@ private:
         auto&& worlds = b_.worlds(state);
         for (const World& w_ref : worlds) {
             World w = w_ref;
+            if constexpr (requires { b_.may_match(state, pass.on_true, w, pass.tag); }) {
+                if (!b_.may_match(state, pass.on_true, w, pass.tag)) continue;
+            }
             auto&& formulas = b_.formulas(state, pass.on_true, w);
             for (const Formula& f_ref : formulas) {
                 Formula f = f_ref;
-                if (!matches(pass.tag, f)) continue;
+                if (!candidate(pass.tag, f)) continue;
                 if (pass.per_reachable) {
-                    auto&& reachable = b_.reachable(state, w);
-                    for (const World& wp_ref : reachable) {
-                        World w_prime = wp_ref;
-                        auto sig = b_.signature(pass.tag, f, w, &w_prime);
-                        if (b_.applied(state, sig)) continue;
-                        b_.record(state, sig);
-                        return apply_at_reachable(pass.tag, state, node, depth, f, w, w_prime);
-                    }
-                    continue;
+                    std::optional<World> w_prime = first_new_reachable(pass.tag, state, f, w);
+                    if (!w_prime) continue;
+                    b_.record(state, b_.signature(pass.tag, f, w, &*w_prime));
+                    return apply_at_reachable(pass.tag, state, node, depth, f, w, *w_prime);
                 }
                 auto sig = b_.signature(pass.tag, f, w, nullptr);
                 if (b_.applied(state, sig)) continue;
@@ -152,17 +172,31 @@ private:
         return std::nullopt;
     }
 
+    // The first world reachable from w, in the backend's order, whose instance
+    // of the rule for f is new on the branch. A backend may answer this itself
+    // (`first_new_reachable`) when it can do so without visiting each world.
+    std::optional<World> first_new_reachable(Tag tag, const State& state, const Formula& f,
+                                             const World& w) {
+        if constexpr (requires { b_.first_new_reachable(state, tag, f, w); }) {
+            return b_.first_new_reachable(state, tag, f, w);
+        } else {
+            auto&& reachable = b_.reachable(state, w);
+            for (const World& w_prime : reachable) {
+                if (!b_.applied(state, b_.signature(tag, f, w, &w_prime))) return w_prime;
+            }
+            return std::nullopt;
+        }
+    }
+
     // --- children -------------------------------------------------------
 
     nb::object make_child(nb::handle node, SignKind sign, const Formula& f, const World& sf_world,
                           nb::handle label, const World& node_world) {
         nb::object id = b_.next_id();
         nb::object sign_member = b_.sign(sign == SignKind::True);
-        nb::object signed_formula = call(global(global_names.SignedFormula),
-                                         {sign_member, b_.formula_object(f), b_.world_object(sf_world)});
-        nb::object child = call_kw(global(global_names.TableauNode),
-                                   {id, signed_formula, label, b_.world_object(node_world)},
-                                   module_state.kw_node);
+        nb::object signed_formula =
+            nodes_.signed_formula(sign_member, b_.formula_object(f), b_.world_object(sf_world));
+        nb::object child = nodes_.node(id, signed_formula, label, b_.world_object(node_world));
         append(io::attr(node, names.children), child);
         return child;
     }
@@ -194,15 +228,16 @@ private:
         return result_r;
     }
 
-    nb::object label(const char* tag) { return text(tag); }
+    nb::handle label(const char* tag) { return fixed_label(tag); }
 
     nb::object world_step_label(const char* tag, const World& from, const World& to) {
-        return concat({text(tag), text(" ("), b_.world_label(from), text(" <= "), b_.world_label(to),
-                       text(")")});
+        nb::object source = b_.world_label(from), target = b_.world_label(to);
+        return io::steal(PyUnicode_FromFormat("%s (%U <= %U)", tag, source.ptr(), target.ptr()));
     }
 
     nb::object at_world_label(const char* tag, const World& at) {
-        return concat({text(tag), text(" ("), b_.world_label(at), text(")")});
+        nb::object world = b_.world_label(at);
+        return io::steal(PyUnicode_FromFormat("%s (%U)", tag, world.ptr()));
     }
 
     // --- the rules ------------------------------------------------------

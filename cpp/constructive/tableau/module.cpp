@@ -105,6 +105,8 @@ Returns the signed formula in infix notation.)doc",
                                          {"formula", nb::str("Formula")},
                                          {"world", nb::str("World")}},
                                         {.frozen = true});
+    module_state.signed_formula_class = keep(cls);
+    module_state.signed_formula_init = keep(io::attr(cls, names.__init__));
     finish_class(m, "SignedFormula", cls);
 }
 
@@ -180,6 +182,8 @@ Returns the ASCII tree representation of the node.)doc",
          {"is_closed", nb::str("bool"), nb::bool_(false)},
          {"clash_details", nb::str("Optional[str]"), none}},
         {});
+    module_state.node_class = keep(cls);
+    module_state.node_init = keep(io::attr(cls, names.__init__));
     finish_class(m, "TableauNode", cls);
 }
 
@@ -592,6 +596,8 @@ void init_module(nb::module_& m) {
     bind_from(m, "veltrin.constructive.common",
               {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic"});
     bind_from(m, "veltrin.constructive.kripke", {"World", "KripkeModel"});
+    module_state.imported_is_falsum = keep(global(global_names.is_falsum));
+    module_state.imported_is_verum = keep(global(global_names.is_verum));
 
     define_sign(m);
     define_signed_formula(m);

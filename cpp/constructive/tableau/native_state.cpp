@@ -12,13 +12,35 @@
 
 namespace veltrin::tableau {
 
+ConstantTest::ConstantTest(nb::object predicate, PyObject* imported, PyObject* constant_name)
+    : predicate_(std::move(predicate)) {
+    if (predicate_.ptr() != imported || !PyFunction_Check(predicate_.ptr())) return;
+    PyObject* globals = PyFunction_GetGlobals(predicate_.ptr());  // borrowed
+    PyObject* constant = PyDict_GetItemWithError(globals, constant_name);  // borrowed
+    if (!constant) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return;
+    }
+    constant_ = nb::borrow(constant);
+    shared_eq_ = _PyType_Lookup(Py_TYPE(constant), names.__eq__);
+}
+
+bool ConstantTest::operator()(nb::handle formula) const {
+    if (shared_eq_ && Py_TYPE(formula.ptr()) != Py_TYPE(constant_.ptr()) &&
+        _PyType_Lookup(Py_TYPE(formula.ptr()), names.__eq__) == shared_eq_)
+        return false;
+    return io::truthy(call(predicate_, {formula}));
+}
+
 NativeBackend::NativeBackend(long long max_depth, long long max_worlds)
-    : max_depth_(max_depth), max_worlds_(max_worlds), index_(io::steal(PyDict_New())) {
+    : max_depth_(max_depth),
+      max_worlds_(max_worlds),
+      index_(io::steal(PyDict_New())),
+      is_falsum_(global(global_names.is_falsum), module_state.imported_is_falsum, global_names.FALSUM),
+      is_verum_(global(global_names.is_verum), module_state.imported_is_verum, global_names.VERUM) {
     nb::object sign_class = global(global_names.Sign);
     sign_true_ = io::attr(sign_class, names.TRUE);
     sign_false_ = io::attr(sign_class, names.FALSE);
-    is_falsum_fn_ = global(global_names.is_falsum);
-    is_verum_fn_ = global(global_names.is_verum);
     is_atomic_fn_ = global(global_names.is_atomic);
     and_ = global(global_names.And);
     or_ = global(global_names.Or);
@@ -28,8 +50,15 @@ NativeBackend::NativeBackend(long long max_depth, long long max_worlds)
 }
 
 NativeBackend::Formula NativeBackend::intern(nb::handle formula) {
+    auto known = by_identity_.find(formula.ptr());
+    if (known != by_identity_.end()) return known->second;
     PyObject* found = PyDict_GetItemWithError(index_.ptr(), formula.ptr());  // borrowed
-    if (found) return static_cast<Formula>(PyLong_AsUnsignedLong(found));
+    if (found) {
+        auto id = static_cast<Formula>(PyLong_AsUnsignedLong(found));
+        aliases_.push_back(nb::borrow(formula));
+        by_identity_.emplace(formula.ptr(), id);
+        return id;
+    }
     if (PyErr_Occurred()) throw nb::python_error();
 
     FormulaNode node;
@@ -39,12 +68,13 @@ NativeBackend::Formula NativeBackend::intern(nb::handle formula) {
     node.is_not = io::is_instance(formula, not_);
     node.is_implies = io::is_instance(formula, implies_);
     node.is_iff = io::is_instance(formula, iff_);
-    node.falsum = io::truthy(call(is_falsum_fn_, {formula}));
-    node.verum = io::truthy(call(is_verum_fn_, {formula}));
+    node.falsum = is_falsum_(formula);
+    node.verum = is_verum_(formula);
 
     auto id = static_cast<Formula>(table_.size());
     nb::object key = io::steal(PyLong_FromUnsignedLong(id));
     io::check(PyDict_SetItem(index_.ptr(), formula.ptr(), key.ptr()));
+    by_identity_.emplace(formula.ptr(), id);
     if (node.falsum) falsum_ids_.push_back(id);
     if (node.verum) verum_ids_.push_back(id);
     table_.push_back(std::move(node));
@@ -131,12 +161,43 @@ std::vector<NativeBackend::World> NativeBackend::reachable(const State& s, World
     return out;
 }
 
+namespace {
+
+auto key_less = [](const std::pair<Signature, IdBitset>& entry, Signature key) { return entry.first < key; };
+
+}  // namespace
+
+const IdBitset* NativeBackend::done_reachable(const NativeBranch& s, Signature key) {
+    auto found = std::lower_bound(s.applied_reachable.begin(), s.applied_reachable.end(), key, key_less);
+    return found != s.applied_reachable.end() && found->first == key ? &found->second : nullptr;
+}
+
 bool NativeBackend::applied(const State& s, const Signature& sig) const {
-    return std::binary_search(s->applied.begin(), s->applied.end(), sig);
+    auto reachable = static_cast<std::uint32_t>(sig);
+    if (reachable == kNoWorld) return std::binary_search(s->applied.begin(), s->applied.end(), sig);
+    const IdBitset* done = done_reachable(*s, without_reachable(sig));
+    return done && done->contains(pos(reachable));
 }
 
 void NativeBackend::record(const State& s, const Signature& sig) {
-    s->applied.insert(std::lower_bound(s->applied.begin(), s->applied.end(), sig), sig);
+    auto reachable = static_cast<std::uint32_t>(sig);
+    if (reachable == kNoWorld) {
+        s->applied.insert(std::lower_bound(s->applied.begin(), s->applied.end(), sig), sig);
+        return;
+    }
+    Signature key = without_reachable(sig);
+    auto& entries = s->applied_reachable;
+    auto found = std::lower_bound(entries.begin(), entries.end(), key, key_less);
+    if (found == entries.end() || found->first != key) found = entries.insert(found, {key, IdBitset{}});
+    found->second.insert(pos(reachable));
+}
+
+std::optional<NativeBackend::World> NativeBackend::first_new_reachable(const State& s, Tag tag, Formula f,
+                                                                       World w) const {
+    const IdBitset* done = done_reachable(*s, without_reachable(signature(tag, f, w, nullptr)));
+    std::optional<std::uint32_t> first = s->relations[pos(w)].first_not_in(done);
+    if (!first) return std::nullopt;
+    return s->worlds[*first];
 }
 
 std::optional<nb::object> NativeBackend::check_clash(const State& s) {
@@ -151,8 +212,9 @@ std::optional<nb::object> NativeBackend::check_clash(const State& s) {
         if (!t.intersects(f)) continue;
         for (Formula id : t.order()) {
             if (!f.contains(id)) continue;
-            nb::object printed = call(global(global_names.printer), {table_[id].object});
-            return concat({text("Complementary clash on "), formatted(printed), text(" at "), name});
+            if (!table_[id].printed.is_valid())
+                table_[id].printed = formatted(call(global(global_names.printer), {table_[id].object}));
+            return concat({text("Complementary clash on "), table_[id].printed, text(" at "), name});
         }
     }
     return std::nullopt;

@@ -16,11 +16,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,37 +31,89 @@
 
 namespace veltrin::tableau {
 
-// A set of small integers as a bitset, visited in ascending order.
+// A set of small integers as a bitset, visited in ascending order. The
+// first kInlineWords words live in the object, so small sets copy without
+// allocating.
 class IdBitset {
 public:
     bool contains(std::uint32_t id) const {
         std::size_t word = id / 64;
-        return word < bits_.size() && (bits_[word] >> (id % 64) & 1u);
+        return word < size_ && (words()[word] >> (id % 64) & 1u);
     }
     bool insert(std::uint32_t id) {
         std::size_t word = id / 64;
-        if (word >= bits_.size()) bits_.resize(word + 1, 0);
+        if (word >= size_) grow(word + 1);
         std::uint64_t mask = std::uint64_t{1} << (id % 64);
-        if (bits_[word] & mask) return false;
-        bits_[word] |= mask;
+        std::uint64_t* bits = words();
+        if (bits[word] & mask) return false;
+        bits[word] |= mask;
         return true;
     }
     bool intersects(const IdBitset& other) const {
-        std::size_t n = std::min(bits_.size(), other.bits_.size());
+        std::size_t n = std::min(size_, other.size_);
+        const std::uint64_t *a = words(), *b = other.words();
         for (std::size_t i = 0; i < n; ++i)
-            if (bits_[i] & other.bits_[i]) return true;
+            if (a[i] & b[i]) return true;
         return false;
+    }
+    // The smallest member that `other` (may be null) does not hold.
+    std::optional<std::uint32_t> first_not_in(const IdBitset* other) const {
+        const std::uint64_t* bits = words();
+        for (std::size_t word = 0; word < size_; ++word) {
+            std::uint64_t rest = bits[word];
+            if (other && word < other->size_) rest &= ~other->words()[word];
+            if (rest) return static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(rest)));
+        }
+        return std::nullopt;
     }
     template <class F>
     void for_each(F&& visit) const {
-        for (std::size_t word = 0; word < bits_.size(); ++word) {
-            for (std::uint64_t rest = bits_[word]; rest; rest &= rest - 1)
+        const std::uint64_t* bits = words();
+        for (std::size_t word = 0; word < size_; ++word) {
+            for (std::uint64_t rest = bits[word]; rest; rest &= rest - 1)
                 visit(static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(rest))));
         }
     }
 
 private:
-    std::vector<std::uint64_t> bits_;
+    static constexpr std::size_t kInlineWords = 4;
+    const std::uint64_t* words() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+    std::uint64_t* words() { return heap_.empty() ? inline_.data() : heap_.data(); }
+    void grow(std::size_t words_needed) {
+        if (words_needed > kInlineWords) {
+            if (heap_.empty()) heap_.assign(inline_.begin(), inline_.end());
+            heap_.resize(words_needed, 0);
+        }
+        size_ = words_needed;
+    }
+
+    std::size_t size_ = 0;  // words in use
+    std::array<std::uint64_t, kInlineWords> inline_{};
+    std::vector<std::uint64_t> heap_;  // used instead of inline_ once the set outgrows it
+};
+
+// A sequence of small integers stored in the object while it is short.
+class SmallIds {
+public:
+    void push_back(std::uint32_t id) {
+        if (heap_.empty() && size_ < kInline) {
+            inline_[size_++] = id;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + size_);
+        heap_.push_back(id);
+        ++size_;
+    }
+    std::span<const std::uint32_t> view() const {
+        return heap_.empty() ? std::span<const std::uint32_t>(inline_.data(), size_)
+                             : std::span<const std::uint32_t>(heap_);
+    }
+
+private:
+    static constexpr std::size_t kInline = 16;
+    std::size_t size_ = 0;
+    std::array<std::uint32_t, kInline> inline_{};
+    std::vector<std::uint32_t> heap_;  // holds every member once there are more than kInline
 };
 
 // A set of small integers that remembers the order of insertion.
@@ -70,20 +125,32 @@ public:
         order_.push_back(id);
         return true;
     }
+    // Whether a member may pass the rule's match test: the union of the
+    // members' rule masks, folded in as the masks become known (`mask_of`
+    // gives -1 for a formula not yet examined, which may match anything).
+    template <class MaskOf>
+    bool may_match(Tag tag, MaskOf&& mask_of) {
+        std::span<const std::uint32_t> members = order_.view();
+        for (; folded_ < members.size(); ++folded_) {
+            int mask = mask_of(members[folded_]);
+            if (mask < 0) return true;
+            mask_union_ |= mask;
+        }
+        return mask_union_ >> static_cast<int>(tag) & 1;
+    }
     bool intersects(const OrderedIdSet& other) const { return members_.intersects(other.members_); }
-    const std::vector<std::uint32_t>& order() const { return order_; }
+    std::span<const std::uint32_t> order() const { return order_.view(); }
 
 private:
-    std::vector<std::uint32_t> order_;
+    SmallIds order_;
     IdBitset members_;
+    int mask_union_ = 0;
+    std::size_t folded_ = 0;  // members whose masks are in mask_union_
 };
-struct Signature {
-    std::uint32_t formula;
-    std::uint32_t world;
-    std::uint32_t reachable;  // kNoWorld for rules without one
-    Tag tag;
-    auto operator<=>(const Signature&) const = default;
-};
+
+// A rule signature packed into one integer: tag, formula, world, reachable
+// world (kNoWorld for rules without one).
+using Signature = unsigned __int128;
 
 inline constexpr std::uint32_t kNoWorld = UINT32_MAX;
 
@@ -95,7 +162,10 @@ struct NativeBranch {
     std::vector<IdBitset> relations;
     std::vector<OrderedIdSet> t_formulas;
     std::vector<OrderedIdSet> f_formulas;
-    std::vector<Signature> applied;  // sorted
+    std::vector<Signature> applied;  // sorted; rules without a reachable world
+    // Rules applied per reachable world: (tag, formula, world) -> the
+    // positions of the reachable worlds already done, sorted by key.
+    std::vector<std::pair<Signature, IdBitset>> applied_reachable;
 };
 
 struct FormulaNode {
@@ -103,8 +173,25 @@ struct FormulaNode {
     bool is_and = false, is_or = false, is_not = false, is_implies = false, is_iff = false;
     bool falsum = false, verum = false;
     signed char atomic = -1;  // unknown until the countermodel asks
+    int pass_mask = -1;       // the rule passes it is a candidate of, once known
+    nb::object printed;       // the printer's text, once a clash message needs it
     bool components_read = false;
     std::uint32_t left = 0, right = 0;  // `operand` is kept in `left`
+};
+
+// A test `_is_falsum` or `_is_verum` as bound in the module. The imported
+// predicate compares with its constant by the formulas' shared __eq__, which
+// gives False for a formula of another class (NotImplemented both ways, then
+// identity); when the bound predicate is still that function, such formulas
+// are answered here, every other one by calling it.
+class ConstantTest {
+public:
+    ConstantTest(nb::object predicate, PyObject* imported, PyObject* constant_name);
+    bool operator()(nb::handle formula) const;
+
+private:
+    nb::object predicate_, constant_;
+    PyObject* shared_eq_ = nullptr;  // the constant's __eq__, when the shortcut applies
 };
 
 struct WorldRecord {
@@ -137,13 +224,15 @@ public:
     Depth next_depth(Depth depth) const { return depth + 1; }
 
     const std::vector<World>& worlds(const State& s) const { return s->worlds; }
-    const std::vector<Formula>& formulas(const State& s, bool on_true, World w) const {
+    std::span<const Formula> formulas(const State& s, bool on_true, World w) const {
         return (on_true ? s->t_formulas : s->f_formulas)[pos(w)].order();
     }
     std::vector<World> reachable(const State& s, World w) const;
+    std::optional<World> first_new_reachable(const State& s, Tag tag, Formula f, World w) const;
 
     Signature signature(Tag tag, Formula f, World w, const World* w_prime) const {
-        return {f, w, w_prime ? *w_prime : kNoWorld, tag};
+        return static_cast<Signature>(static_cast<unsigned>(tag)) << 96 | static_cast<Signature>(f) << 64 |
+               static_cast<Signature>(w) << 32 | (w_prime ? *w_prime : kNoWorld);
     }
     bool applied(const State& s, const Signature& sig) const;
     void record(const State& s, const Signature& sig);
@@ -165,6 +254,17 @@ public:
     Formula make_implies(Formula left, Formula right);
     Formula falsum();
     nb::handle formula_object(Formula f) const { return table_[f].object; }
+    int mask_of(Formula f) {
+        if (table_[f].pass_mask < 0) {
+            int mask = rule_mask(*this, f);  // may read components into table_
+            table_[f].pass_mask = mask;
+        }
+        return table_[f].pass_mask;
+    }
+    bool may_match(const State& s, bool on_true, World w, Tag tag) const {
+        return (on_true ? s->t_formulas : s->f_formulas)[pos(w)].may_match(
+            tag, [this](std::uint32_t f) { return table_[f].pass_mask; });
+    }
 
     nb::handle world_object(World w) const { return registry_[w].world; }
     nb::object world_label(World w) const { return registry_[w].label; }
@@ -185,6 +285,8 @@ public:
 private:
     static long long world_count(const NativeBranch& s) { return static_cast<long long>(s.worlds.size()); }
     std::uint32_t pos(World w) const { return registry_[w].position; }
+    static Signature without_reachable(Signature sig) { return sig | kNoWorld; }
+    static const IdBitset* done_reachable(const NativeBranch& s, Signature key);
     const FormulaNode& components(Formula f);
     World register_world(const State& s, nb::handle world);
 
@@ -197,7 +299,12 @@ private:
     std::map<std::pair<Formula, Formula>, Formula> implications_;
     std::optional<Formula> falsum_id_;
     nb::object sign_true_, sign_false_;
-    nb::object is_falsum_fn_, is_verum_fn_, is_atomic_fn_, and_, or_, not_, implies_, iff_;
+    ConstantTest is_falsum_, is_verum_;
+    nb::object is_atomic_fn_, and_, or_, not_, implies_, iff_;
+    // Objects already read, by identity (each held in `aliases_`), so that a
+    // formula object met again needs no hashing.
+    std::unordered_map<PyObject*, Formula> by_identity_;
+    std::vector<nb::object> aliases_;
 };
 
 }  // namespace veltrin::tableau

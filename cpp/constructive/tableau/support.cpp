@@ -23,6 +23,7 @@ void GlobalNames::init() {
     Implies = intern("Implies");
     Iff = intern("Iff");
     FALSUM = intern("FALSUM");
+    VERUM = intern("VERUM");
     is_falsum = intern("_is_falsum");
     is_verum = intern("_is_verum");
     is_atomic = intern("_is_atomic");

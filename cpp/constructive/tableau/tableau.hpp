@@ -33,7 +33,7 @@ namespace io = veltrin::interop;
     X(_check_clash) X(_expand_branch) X(_extract_countermodel) X(prove) X(target)          \
     X(premises) X(state) X(node) X(depth) X(notation) X(prefix) X(is_last) X(sign)         \
     X(formula) X(value) X(is_valid) X(tree) X(countermodel) X(get_size) X(get_depth)       \
-    X(add_valuation) X(FALSE) X(TRUE)
+    X(add_valuation) X(FALSE) X(TRUE) X(__init__) X(__eq__)
 
 VELTRIN_INTERNED_NAMES(Names, TABLEAU_NAMES)
 inline Names names;
@@ -49,6 +49,7 @@ struct GlobalNames {
     PyObject* Implies;
     PyObject* Iff;
     PyObject* FALSUM;
+    PyObject* VERUM;
     PyObject* is_falsum;
     PyObject* is_verum;
     PyObject* is_atomic;
@@ -68,6 +69,14 @@ inline GlobalNames global_names;
 struct ModuleState {
     PyObject* module = nullptr;            // the tableau module (borrowed, immortal)
     PyObject* branch_state_class = nullptr;
+    // The record classes and their generated constructors, as made at import.
+    PyObject* signed_formula_class = nullptr;
+    PyObject* signed_formula_init = nullptr;
+    PyObject* node_class = nullptr;
+    PyObject* node_init = nullptr;
+    // The predicates as bound from the constructive-logic module at import.
+    PyObject* imported_is_falsum = nullptr;
+    PyObject* imported_is_verum = nullptr;
     // The module's own methods, to tell them apart from overrides.
     PyObject* own_next_node_id = nullptr;
     PyObject* own_check_clash = nullptr;

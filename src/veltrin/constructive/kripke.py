@@ -28,24 +28,32 @@ class KripkeModel:
         self.worlds: list = []
         self.relations: list = []
         self.valuation: dict = {}
-        self._pairs: set = set()  # the pairs of `relations`, for constant-time lookups
+        # Membership of worlds and pairs, keyed by the worlds' (id, name) so that
+        # lookups hash built-in values only.
+        self._known: set = set()
+        self._pairs: set = set()
 
     def __bool__(self):
         return bool(self.worlds)
 
     def add_world(self, world) -> None:
-        if world not in self.valuation:
+        key = (world.id, world.name)
+        if key not in self._known:
+            self._known.add(key)
             self.worlds.append(world)
             self.valuation[world] = []
 
     def add_relation(self, source, target) -> None:
         """Record the pair ``source <= target`` (no closure of its own)."""
-        self.add_world(source)
-        self.add_world(target)
-        pair = (source, target)
-        if pair not in self._pairs:
-            self._pairs.add(pair)
-            self.relations.append(pair)
+        source_key, target_key = (source.id, source.name), (target.id, target.name)
+        if source_key not in self._known:
+            self.add_world(source)
+        if target_key not in self._known:
+            self.add_world(target)
+        pair_key = source_key + target_key
+        if pair_key not in self._pairs:
+            self._pairs.add(pair_key)
+            self.relations.append((source, target))
 
     def add_valuation(self, world, atom) -> None:
         self.add_world(world)
