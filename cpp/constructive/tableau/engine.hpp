@@ -26,6 +26,7 @@
 // backend works on `_BranchState` objects and calls the instance's hooks.
 #pragma once
 
+#include <iterator>
 #include <optional>
 
 #include "node_factory.hpp"
@@ -64,6 +65,8 @@ inline constexpr Pass kPasses[] = {
     {Tag::T_Or, true, false, false},  {Tag::T_Imp, true, true, false},
     {Tag::T_Iff, true, false, false}, {Tag::F_Iff, false, false, false},
 };
+
+inline constexpr std::size_t kPassCount = std::size(kPasses);
 
 // The match test of each rule on a formula.
 template <class B, class Formula>
@@ -153,8 +156,9 @@ private:
                 if (!b_.may_match(state, pass.on_true, w, pass.tag)) continue;
             }
             auto&& formulas = b_.formulas(state, pass.on_true, w);
-            for (const Formula& f_ref : formulas) {
-                Formula f = f_ref;
+            std::size_t count = formulas.size();
+            for (std::size_t i = first_unsettled(pass, state, w); i < count; ++i) {
+                Formula f = formulas[i];
                 if (!candidate(pass.tag, f)) continue;
                 if (pass.per_reachable) {
                     std::optional<World> w_prime = first_new_reachable(pass.tag, state, f, w);
@@ -165,11 +169,33 @@ private:
                 auto sig = b_.signature(pass.tag, f, w, nullptr);
                 if (b_.applied(state, sig)) continue;
                 if (pass.creates_world && !b_.can_create_world(state)) continue;
+                settle(pass, state, w, i);
                 b_.record(state, sig);
                 return apply(pass.tag, state, node, depth, f, w);
             }
+            settle(pass, state, w, count);
         }
         return std::nullopt;
+    }
+
+    // A formula that fails a rule's match test, whose instance is applied, or
+    // whose world-creating instance is blocked by the world bound (a branch
+    // never loses worlds) stays so for the rest of the branch. A backend may
+    // remember, per world and rule, how many leading members of the scanned
+    // set are settled in this way (`settled`/`set_settled`), so that later
+    // calls start after them. Rules with one instance per reachable world are
+    // never settled: new worlds give them new instances.
+    std::size_t first_unsettled(const Pass& pass, const State& state, const World& w) {
+        if constexpr (requires { b_.settled(state, w, pass.tag); }) {
+            if (!pass.per_reachable) return b_.settled(state, w, pass.tag);
+        }
+        return 0;
+    }
+
+    void settle(const Pass& pass, const State& state, const World& w, std::size_t count) {
+        if constexpr (requires { b_.set_settled(state, w, pass.tag, count); }) {
+            if (!pass.per_reachable) b_.set_settled(state, w, pass.tag, count);
+        }
     }
 
     // The first world reachable from w, in the backend's order, whose instance
@@ -219,13 +245,25 @@ private:
             set_attr(node, names.is_closed, Py_False);
             return {b_.false_flag(), result_l.open};
         }
-        State state_r = b_.copy(state);
+        State state_r = copy_for_right_side(state);
         change_r(state_r);
         nb::object right = child_r();
         Result result_r = b_.recurse(*this, state_r, right, b_.next_depth(depth));
         set_attr(node, names.is_closed, b_.flag_object(result_r.closed));
         if (b_.truth(result_r.closed)) return {result_r.closed, b_.no_state()};
         return result_r;
+    }
+
+    // The right side works on a copy of the state as it was before the left
+    // side. Nothing reads the state after the right side, so a backend whose
+    // states nobody else can see may hand over the state itself
+    // (`reuse_for_right_side`).
+    State copy_for_right_side(const State& state) {
+        if constexpr (requires { b_.reuse_for_right_side(state); }) {
+            return b_.reuse_for_right_side(state);
+        } else {
+            return b_.copy(state);
+        }
     }
 
     nb::handle label(const char* tag) { return fixed_label(tag); }

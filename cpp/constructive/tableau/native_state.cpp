@@ -123,6 +123,7 @@ NativeBackend::World NativeBackend::register_world(const State& s, nb::handle wo
     s->relations.emplace_back().insert(position);
     s->t_formulas.emplace_back();
     s->f_formulas.emplace_back();
+    s->settled.emplace_back();
     return index;
 }
 

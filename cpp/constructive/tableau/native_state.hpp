@@ -166,6 +166,9 @@ struct NativeBranch {
     // Rules applied per reachable world: (tag, formula, world) -> the
     // positions of the reachable worlds already done, sorted by key.
     std::vector<std::pair<Signature, IdBitset>> applied_reachable;
+    // Per position and rule: leading members of the scanned set that need no
+    // further look (see Engine::first_unsettled).
+    std::vector<std::array<std::uint32_t, kPassCount>> settled;
 };
 
 struct FormulaNode {
@@ -238,6 +241,8 @@ public:
     void record(const State& s, const Signature& sig);
 
     State copy(const State& s) const { return std::make_shared<NativeBranch>(*s); }
+    // Native states are private to the search (see Engine::copy_for_right_side).
+    State reuse_for_right_side(const State& s) const { return s; }
     void add_true(const State& s, World w, Formula f);
     void add_false(const State& s, World w, Formula f) { s->f_formulas[pos(w)].insert(f); }
     World new_world(const State& s, World from);
@@ -260,6 +265,12 @@ public:
             table_[f].pass_mask = mask;
         }
         return table_[f].pass_mask;
+    }
+    std::size_t settled(const State& s, World w, Tag tag) const {
+        return s->settled[pos(w)][static_cast<std::size_t>(tag)];
+    }
+    void set_settled(const State& s, World w, Tag tag, std::size_t count) const {
+        s->settled[pos(w)][static_cast<std::size_t>(tag)] = static_cast<std::uint32_t>(count);
     }
     bool may_match(const State& s, bool on_true, World w, Tag tag) const {
         return (on_true ? s->t_formulas : s->f_formulas)[pos(w)].may_match(

@@ -10,12 +10,15 @@ namespace {
 
 bool is_own_class(nb::handle cls, PyObject* own_class, PyObject* own_init) {
     if (cls.ptr() != own_class || !PyType_Check(cls.ptr())) return false;
-    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), names.__init__) == own_init;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return _PyType_Lookup(type, names.__init__) == own_init && type->tp_new == PyBaseObject_Type.tp_new;
 }
 
+// cls.__new__(cls): the instance before its constructor runs.
 nb::object bare_instance(nb::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return io::steal(type->tp_alloc(type, 0));
+    nb::object no_args = io::steal(PyTuple_New(0));
+    return io::steal(type->tp_new(type, no_args.ptr(), nullptr));
 }
 
 void set_field(nb::handle obj, PyObject* name, nb::handle value) {
