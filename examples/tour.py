@@ -56,7 +56,14 @@ def tour_rules():
     print("resolution rules:", ", ".join(rule.name for rule in get_resolution_rules()))
 
 
-# --- tableau tour ---
+def tour_tableau():
+    from veltrin.constructive.tableau import prove_tableau
+
+    p, q = PredicateApp("P", 0), PredicateApp("Q", 0)
+    section("intuitionistic tableau: a valid formula")
+    print(prove_tableau(Implies(p, Implies(q, p))))
+    section("intuitionistic tableau: excluded middle has a countermodel")
+    print(prove_tableau(Or(p, Not(p))))
 
 # --- zarn tour ---
 
