@@ -5,6 +5,7 @@ from hypothesis import strategies as st
 
 from veltrin.constructive import tableau
 from veltrin.constructive.common import FALSUM, VERUM
+from veltrin.constructive import kripke
 from veltrin.constructive.kripke import World
 from veltrin.core.ast import And, Constant, Iff, Implies, Not, Or, PredicateApp
 
@@ -190,3 +191,32 @@ def monkeypatch_module():
     mp = pytest.MonkeyPatch()
     yield mp
     mp.undo()
+
+
+@pytest.mark.parametrize("target, premises", [
+    (Or(P, Not(P)), []), (Implies(Implies(Implies(P, Q), P), P), [R]),
+    (Or(Implies(P, Q), Implies(Q, P)), [R, Or(R, R)]),
+], ids=["excluded-middle", "peirce", "linearity"])
+def test_countermodel_is_the_model_its_methods_build(monkeypatch, target, premises):
+    model = Prover().countermodel(target, premises)
+    rebuilt = kripke.KripkeModel()
+    for world in model.worlds:
+        rebuilt.add_world(world)
+    for source, reached in model.relations:
+        rebuilt.add_relation(source, reached)
+    for world, atoms in model.valuation.items():
+        for atom in atoms:
+            rebuilt.add_valuation(world, atom)
+    assert vars(model) == vars(rebuilt) and model.valuation[W0] is not rebuilt.valuation[W0]
+
+    calls = []
+
+    class Recording(kripke.KripkeModel):
+        def add_relation(self, source, reached):
+            calls.append((source.name, reached.name))
+            super().add_relation(source, reached)
+
+    monkeypatch.setattr(tableau, "KripkeModel", Recording)
+    through_methods = Prover().countermodel(target, premises)
+    assert type(through_methods) is Recording and vars(through_methods) == vars(model)
+    assert calls == [(u.name, v.name) for u, v in model.relations]

@@ -4,6 +4,7 @@
 // `dataclasses` machinery, `Sign` through the `enum` module, plain classes
 // through `type`) with their methods implemented in C++, defines
 // `prove_tableau` and sets `__all__`, in that order.
+#include "countermodel.hpp"
 #include "tableau.hpp"
 
 namespace veltrin::tableau {
@@ -596,6 +597,7 @@ void init_module(nb::module_& m) {
     bind_from(m, "veltrin.constructive.common",
               {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic"});
     bind_from(m, "veltrin.constructive.kripke", {"World", "KripkeModel"});
+    CountermodelWriter::remember_own_class(global(global_names.KripkeModel));
     module_state.imported_is_falsum = keep(global(global_names.is_falsum));
     module_state.imported_is_verum = keep(global(global_names.is_verum));
 

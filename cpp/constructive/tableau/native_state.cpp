@@ -7,6 +7,8 @@
 // Sets are visited in the order their members were added.
 #include "native_state.hpp"
 
+#include "countermodel.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -222,24 +224,22 @@ std::optional<nb::object> NativeBackend::check_clash(const State& s) {
 }
 
 nb::object NativeBackend::extract_countermodel(const NativeBranch& s) {
-    nb::object model = call(global(global_names.KripkeModel), {});
-    for (World w : s.worlds) call_method(model, names.add_world, {registry_[w].world});
+    CountermodelWriter writer;
+    for (World w : s.worlds) writer.add_world(registry_[w].world);
     for (std::size_t p = 0; p < s.worlds.size(); ++p) {
         nb::handle source = registry_[s.worlds[p]].world;
-        s.relations[p].for_each([&](std::uint32_t q) {
-            call_method(model, names.add_relation, {source, registry_[s.worlds[q]].world});
-        });
+        s.relations[p].for_each(
+            [&](std::uint32_t q) { writer.add_relation(source, registry_[s.worlds[q]].world); });
     }
     for (std::size_t p = 0; p < s.worlds.size(); ++p) {
         nb::handle world = registry_[s.worlds[p]].world;
         for (Formula f : s.t_formulas[p].order()) {
             FormulaNode& node = table_[f];
             if (node.atomic < 0) node.atomic = io::truthy(call(is_atomic_fn_, {node.object})) ? 1 : 0;
-            if (node.atomic && !node.falsum && !node.verum)
-                call_method(model, names.add_valuation, {world, node.object});
+            if (node.atomic && !node.falsum && !node.verum) writer.add_valuation(world, node.object);
         }
     }
-    return model;
+    return writer.model();
 }
 
 }  // namespace veltrin::tableau
