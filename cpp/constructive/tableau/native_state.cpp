@@ -54,7 +54,10 @@ NativeBackend::NativeBackend(long long max_depth, long long max_worlds)
 NativeBackend::Formula NativeBackend::intern(nb::handle formula) {
     auto known = by_identity_.find(formula.ptr());
     if (known != by_identity_.end()) return known->second;
-    PyObject* found = PyDict_GetItemWithError(index_.ptr(), formula.ptr());  // borrowed
+    // The formula's own __hash__ is asked once for the lookup and the insertion.
+    Py_hash_t hash = PyObject_Hash(formula.ptr());
+    if (hash == -1) throw nb::python_error();
+    PyObject* found = _PyDict_GetItem_KnownHash(index_.ptr(), formula.ptr(), hash);  // borrowed
     if (found) {
         auto id = static_cast<Formula>(PyLong_AsUnsignedLong(found));
         aliases_.push_back(nb::borrow(formula));
@@ -75,7 +78,7 @@ NativeBackend::Formula NativeBackend::intern(nb::handle formula) {
 
     auto id = static_cast<Formula>(table_.size());
     nb::object key = io::steal(PyLong_FromUnsignedLong(id));
-    io::check(PyDict_SetItem(index_.ptr(), formula.ptr(), key.ptr()));
+    io::check(_PyDict_SetItem_KnownHash(index_.ptr(), formula.ptr(), key.ptr(), hash));
     by_identity_.emplace(formula.ptr(), id);
     if (node.falsum) falsum_ids_.push_back(id);
     if (node.verum) verum_ids_.push_back(id);
