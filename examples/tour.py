@@ -65,7 +65,18 @@ def tour_tableau():
     section("intuitionistic tableau: excluded middle has a countermodel")
     print(prove_tableau(Or(p, Not(p))))
 
-# --- zarn tour ---
+
+def tour_zarn():
+    from veltrin.constructive.zarn import prove_zarn
+
+    p, q = PredicateApp("P", 0, ()), PredicateApp("Q", 0, ())
+    section("contraction-free sequent search")
+    tree = prove_zarn(Implies(Or(p, q), Or(q, p)))
+    print(tree)
+    print("depth", tree.depth, "size", tree.size, "leaves are axioms:", tree.is_valid())
+    print("P | ~P provable:", prove_zarn(Or(p, Not(p))) is not None)
+    section("bussproofs markup")
+    print(tree.to_latex())
 
 
 if __name__ == "__main__":

@@ -146,7 +146,7 @@ nb::object tree_to_dict_impl(io::Call& call) {
     result["depth"] = io::attr(self, names.depth);
     result["size"] = io::attr(self, names.size);
     result["is_valid"] = call_method0(self, names.is_valid);
-    return std::move(result);
+    return result;
 }
 
 nb::object tree_str_impl(io::Call& call) {

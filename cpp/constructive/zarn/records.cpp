@@ -84,7 +84,7 @@ nb::object node_to_dict(nb::handle self) {
     result["sequent"] = text;
     result["rule"] = rule;
     result["premises"] = children;
-    return std::move(result);
+    return result;
 }
 
 }  // namespace veltrin::zarn
