@@ -23,14 +23,13 @@ ConstantTest::ConstantTest(nb::object predicate, PyObject* imported, PyObject* c
         if (PyErr_Occurred()) throw nb::python_error();
         return;
     }
-    constant_ = nb::borrow(constant);
-    shared_eq_ = _PyType_Lookup(Py_TYPE(constant), names.__eq__);
+    constant_hash_ = PyObject_Hash(constant);
+    if (constant_hash_ == -1) throw nb::python_error();
+    shortcut_ = true;
 }
 
-bool ConstantTest::operator()(nb::handle formula) const {
-    if (shared_eq_ && Py_TYPE(formula.ptr()) != Py_TYPE(constant_.ptr()) &&
-        _PyType_Lookup(Py_TYPE(formula.ptr()), names.__eq__) == shared_eq_)
-        return false;
+bool ConstantTest::operator()(nb::handle formula, Py_hash_t hash) const {
+    if (shortcut_ && hash != constant_hash_) return false;
     return io::truthy(call(predicate_, {formula}));
 }
 
@@ -73,8 +72,8 @@ NativeBackend::Formula NativeBackend::intern(nb::handle formula) {
     node.is_not = io::is_instance(formula, not_);
     node.is_implies = io::is_instance(formula, implies_);
     node.is_iff = io::is_instance(formula, iff_);
-    node.falsum = is_falsum_(formula);
-    node.verum = is_verum_(formula);
+    node.falsum = is_falsum_(formula, hash);
+    node.verum = is_verum_(formula, hash);
 
     auto id = static_cast<Formula>(table_.size());
     nb::object key = io::steal(PyLong_FromUnsignedLong(id));

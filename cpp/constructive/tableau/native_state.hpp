@@ -183,18 +183,19 @@ struct FormulaNode {
 };
 
 // A test `_is_falsum` or `_is_verum` as bound in the module. The imported
-// predicate compares with its constant by the formulas' shared __eq__, which
-// gives False for a formula of another class (NotImplemented both ways, then
-// identity); when the bound predicate is still that function, such formulas
-// are answered here, every other one by calling it.
+// predicate is `formula == CONSTANT`; equal values have equal hashes, so
+// while the bound predicate is still that function, a formula whose hash
+// differs from the constant's is answered here, every other one by calling
+// the predicate.
 class ConstantTest {
 public:
     ConstantTest(nb::object predicate, PyObject* imported, PyObject* constant_name);
-    bool operator()(nb::handle formula) const;
+    bool operator()(nb::handle formula, Py_hash_t hash) const;
 
 private:
-    nb::object predicate_, constant_;
-    PyObject* shared_eq_ = nullptr;  // the constant's __eq__, when the shortcut applies
+    nb::object predicate_;
+    bool shortcut_ = false;
+    Py_hash_t constant_hash_ = 0;
 };
 
 struct WorldRecord {

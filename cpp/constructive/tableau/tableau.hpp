@@ -33,7 +33,7 @@ namespace io = veltrin::interop;
     X(_check_clash) X(_expand_branch) X(_extract_countermodel) X(prove) X(target)          \
     X(premises) X(state) X(node) X(depth) X(notation) X(prefix) X(is_last) X(sign)         \
     X(formula) X(value) X(is_valid) X(tree) X(countermodel) X(get_size) X(get_depth)       \
-    X(add_valuation) X(FALSE) X(TRUE) X(__init__) X(__eq__)
+    X(add_valuation) X(FALSE) X(TRUE) X(__init__)
 
 VELTRIN_INTERNED_NAMES(Names, TABLEAU_NAMES)
 inline Names names;

@@ -2,8 +2,11 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
+from zlib import crc32
 
-from veltrin.core._stablehash import combine
+from veltrin.core._stablehash import stable_hash
+
+_WORLD_TAG = crc32(b"World")
 
 
 @dataclass(frozen=True, slots=True)
@@ -15,7 +18,12 @@ class World:
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
     def __post_init__(self):
-        object.__setattr__(self, "_hash", combine("World", self.id, self.name))
+        # The same in every process: integers and CRC-32 of the name, never str hashes.
+        name, ident = self.name, self.id
+        name_hash = crc32(name.encode("utf-8", "surrogatepass")) if name.__class__ is str else \
+            stable_hash(name)
+        ident_hash = ident if ident.__class__ is int else stable_hash(ident)
+        object.__setattr__(self, "_hash", hash((_WORLD_TAG, ident_hash, name_hash)))
 
     def __hash__(self):
         return self._hash
