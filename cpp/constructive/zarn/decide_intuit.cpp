@@ -129,22 +129,58 @@ bool IntuitProver::prove(const std::vector<Lit>& assumptions, int goal, std::vec
         // The inner calls overwrite the solver's model: keep this one.
         Model model{true_in_model(), std::vector<bool>(solver_.var_count())};
         for (Lit lit : model.true_lits) model.holds[var_of(lit)] = true;
-        bool refined = false;
-        for (std::size_t i = 0; i < implications_.size() && !refined; ++i) {
-            ImplicationClause clause = implications_[i];
-            if (!model.refutes(clause)) continue;
-            std::vector<Lit> inner = model.true_lits;
-            inner.push_back(positive(clause.left));
-            std::vector<Lit> inner_core;
-            if (!prove(inner, clause.right, inner_core)) continue;
-            std::vector<Lit> learnt{positive(clause.named)};
-            for (Lit lit : inner_core)
-                if (lit != positive(clause.left)) learnt.push_back(negate(lit));
-            solver_.add_clause(std::move(learnt));
-            refined = true;
-        }
-        if (!refined) return false;
+        // Shallow refinements first (the inner goal follows classically),
+        // then the full recursion.
+        if (!refine(model, false) && !refine(model, true)) return false;
     }
+}
+
+// Shrinks a core (assumptions from which `goal` follows classically with
+// the clauses learnt so far) by dropping each assumption that is not
+// needed; smaller cores make learnt clauses that hold in more models.
+void IntuitProver::minimise(std::vector<Lit>& core, int goal) {
+    for (std::size_t i = 0; i < core.size();) {
+        std::vector<Lit> trial;
+        for (std::size_t j = 0; j < core.size(); ++j)
+            if (j != i) trial.push_back(core[j]);
+        trial.push_back(negative(goal));
+        if (solver_.solve(trial)) {
+            ++i;
+            continue;
+        }
+        std::vector<Lit> smaller;
+        for (Lit lit : solver_.conflict())
+            if (lit != negative(goal)) smaller.push_back(lit);
+        core = std::move(smaller);
+        i = 0;
+    }
+}
+
+// Looks for an implication clause (a -> b) -> c refuted by the model whose
+// inner goal b follows from the model and a; learns (core - a) -> c for the
+// first one found.
+bool IntuitProver::refine(const Model& model, bool recursive) {
+    for (const ImplicationClause& clause : implications_) {
+        if (!model.refutes(clause)) continue;
+        std::vector<Lit> inner = model.true_lits;
+        inner.push_back(positive(clause.left));
+        std::vector<Lit> inner_core;
+        if (recursive) {
+            if (!prove(inner, clause.right, inner_core)) continue;
+        } else {
+            inner.push_back(negative(clause.right));
+            if (solver_.solve(inner)) continue;
+            for (Lit lit : solver_.conflict())
+                if (lit != negative(clause.right)) inner_core.push_back(lit);
+        }
+        minimise(inner_core, clause.right);
+        std::vector<Lit> learnt{positive(clause.named)};
+        for (Lit lit : inner_core)
+            if (lit != positive(clause.left)) learnt.push_back(negate(lit));
+        solver_.add_clause(std::move(learnt));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace veltrin::zarn::decide

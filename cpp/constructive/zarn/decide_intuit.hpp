@@ -50,6 +50,8 @@ private:
     void add_definition(FormulaId id, const FormulaInfo& info, bool as_goal,
                         std::vector<std::pair<FormulaId, bool>>& pending);
     bool prove(const std::vector<Lit>& assumptions, int goal, std::vector<Lit>& core);
+    bool refine(const Model& model, bool recursive);
+    void minimise(std::vector<Lit>& core, int goal);
     std::vector<Lit> true_in_model() const;
 
     FormulaSource& formulas_;
