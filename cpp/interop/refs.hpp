@@ -36,11 +36,20 @@ inline int check(int status) {
     throw nb::python_error();
 }
 
-// Calls `exc_type(message)`; for exception classes defined in Python.
-[[noreturn]] inline void raise_with(nb::handle exc_type, nb::handle message) {
-    nb::object instance = steal(PyObject_CallOneArg(exc_type.ptr(), message.ptr()));
-    PyErr_SetObject(exc_type.ptr(), instance.ptr());
+// Raises `instance` as Python's `raise instance` would (TypeError if it is
+// not an exception).
+[[noreturn]] inline void raise_instance(nb::handle instance) {
+    if (PyExceptionInstance_Check(instance.ptr())) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+    } else {
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+    }
     throw nb::python_error();
+}
+
+// `raise exc_type(message)`; for exception classes defined in Python.
+[[noreturn]] inline void raise_with(nb::handle exc_type, nb::handle message) {
+    raise_instance(steal(PyObject_CallOneArg(exc_type.ptr(), message.ptr())));
 }
 
 // getattr(obj, name) with an interned name; new reference.

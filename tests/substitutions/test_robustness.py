@@ -12,21 +12,30 @@ from veltrin.core.exceptions import UnificationError
 DEEP = """
 import sys
 from veltrin.core import substitutions as S
-from veltrin.core.ast import Constant, Forall, FunctionApp, PredicateApp, Variable
+from veltrin.core.ast import And, Constant, Exists, Forall, FunctionApp, Not, PredicateApp, Variable
 LIMIT = {limit}
 if LIMIT:
     sys.setrecursionlimit(LIMIT)
-x, y = Variable(0), Variable(1)
+x, y, z = Variable(0), Variable(1), Variable(2)
+a = Constant("a")
 term = x
 for _ in range(100_000):
     term = FunctionApp("f", 1, (term,))
-formula = PredicateApp("P", 1, (term,))
+formula = PredicateApp("P", 2, (term, y))
 for i in range(100_000):
-    formula = Forall(Variable(i % 7), formula)
-mapping = {{x: Constant("a"), Variable(3): y}}
+    formula = Not(formula) if i % 2 else And(formula, PredicateApp("Q", 1, (y,)))
+formula = Forall(x, Exists(z, formula))
+# Every quantifier walks its whole body for free variables, so a deep
+# quantifier nest costs depth squared (cubed when every level renames);
+# 3000 levels without capture are deep enough to fail.
+nest = PredicateApp("P", 2, (x, y))
+for i in range(3000):
+    nest = Forall(x if i % 2 else z, nest)
+mapping = {{x: a, y: FunctionApp("g", 1, (a,)), z: a}}
 cases = [
-    lambda: S.substitute_term(term, {{x: Constant("a")}}),
+    lambda: S.substitute_term(term, {{x: a}}),
     lambda: S.substitute_formula(formula, mapping),
+    lambda: S.substitute_formula(nest, mapping),
     lambda: S.unify_terms(term, term.args[0]),
     lambda: S.unify_terms(FunctionApp("g", 1, (term,)), FunctionApp("g", 1, (y,))),
     lambda: S.compose_substitutions({{y: term}}, {{x: term}}),
@@ -39,7 +48,7 @@ for case in cases:
         print("RecursionError")
     except Exception as error:
         print(type(error).__name__)
-assert list(mapping) == [x, Variable(3)], mapping
+    assert set(mapping) == {{x, y, z}} and mapping[x] is a and mapping[z] is a, mapping
 """
 
 
@@ -48,7 +57,7 @@ def test_deep_input_never_crashes(run_python, limit):
     done = run_python(DEEP.format(limit=limit))
     assert done.returncode == 0, done.stderr[-2000:]
     outcomes = done.stdout.split()
-    assert len(outcomes) == 5
+    assert len(outcomes) == 6
     assert set(outcomes) <= {"result", "RecursionError", "UnificationError"}, outcomes
 
 

@@ -180,3 +180,35 @@ def test_callback_errors_reach_the_caller_and_the_mapping_is_restored(S, B, sour
         transformer.visit(formula)
     assert mapping == {B.x: B.a, B.y: B.b} and list(mapping) == [B.y, B.x]
     assert transformer.scope_bound_vars == set()
+
+
+def test_forbidden_set_iterates_like_the_outside_functions_build_it(S, B):
+    from veltrin.core.ast import Constant, FunctionApp, bound_variables, free_variables
+    from veltrin.core.sorts import Bool
+
+    same_id_other_sort = Variable(0, sort=Bool)
+    body = Equality(Constant("a"), FunctionApp("g", 3, (B.y, B.x, same_id_other_sort)))
+    seen = []
+
+    class Watching(S.SubstitutionTransformer):
+        def _generate_fresh_variable(self, base_var, forbidden):
+            seen.append(list(forbidden))
+            return super()._generate_fresh_variable(base_var=base_var, forbidden=forbidden)
+
+    Watching({B.y: B.x}).visit(Forall(B.x, body))
+    assert seen == [list(free_variables(body) | free_variables(B.x) | bound_variables(body) | set())]
+
+
+def test_constructor_cooperates_with_other_bases(S):
+    calls = []
+
+    class Mixin(visitors.ASTTransformer):
+        def __init__(self):
+            calls.append("mixin")
+            super().__init__()
+
+    class Combined(S.SubstitutionTransformer, Mixin):
+        pass
+
+    Combined({})
+    assert calls == ["mixin"]

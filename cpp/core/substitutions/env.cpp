@@ -2,11 +2,13 @@
 // stand-in functions.
 //
 // The native walks below reproduce the stand-in `free_variables`,
-// `bound_variables`, `sort_of_term` and `is_compatible` exactly, but only on
-// nodes whose type is exactly one of the stand-in's node classes; any other
-// node sends the whole question back to the Python function, so the answer is
-// always the one the bound function would give. Set membership is tested the
-// way a Python set does it (identity, then equal hashes and ==).
+// `bound_variables`, `sort_of_term` and `is_compatible` exactly (the walks in
+// the same order, so the sets they build iterate in the same order too), but
+// only on nodes whose type is exactly one of the stand-in's node classes; any
+// other node sends the whole question back to the Python function, so the
+// answer is always the one the bound function would give. Like the stand-in,
+// the walks use an explicit stack, not recursion. Set membership is tested
+// the way a Python set does it (identity, then equal hashes and ==).
 #include "env.hpp"
 
 #include <vector>
@@ -50,90 +52,111 @@ nb::object sequence(nb::handle seq) {
     return io::steal(PySequence_Fast(seq.ptr(), "node arguments must be iterable"));
 }
 
-// Native free-variable walk; false when a node is not a stand-in node.
-bool collect_free(nb::handle node, std::vector<nb::object>& bound, nb::handle out) {
-    io::RecursionGuard guard;
-    if (exact(node, state.ast_variable)) {
-        if (!set_contains(bound, node)) io::check(PySet_Add(out.ptr(), node.ptr()));
-        return true;
-    }
-    if (exact(node, state.ast_constant)) return true;
-    if (exact(node, state.ast_function_app) || exact(node, state.ast_predicate_app)) {
-        nb::object items = sequence(io::attr(node, names.args));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::object child = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i));
-            if (!collect_free(child, bound, out)) return false;
-        }
-        return true;
-    }
-    if (exact(node, state.ast_not)) return collect_free(io::attr(node, names.operand), bound, out);
-    if (exact(node, state.ast_equality) || exact(node, state.ast_and) || exact(node, state.ast_or) ||
-        exact(node, state.ast_implies) || exact(node, state.ast_iff)) {
-        return collect_free(io::attr(node, names.left), bound, out) &&
-               collect_free(io::attr(node, names.right), bound, out);
-    }
-    if (exact(node, state.ast_forall) || exact(node, state.ast_exists)) {
-        nb::object variable = io::attr(node, names.variable);
-        bool binds = io::is_instance(variable, state.ast_variable);
-        if (binds) bound.push_back(variable);
-        bool known = collect_free(io::attr(node, names.body), bound, out);
-        if (binds) bound.pop_back();
-        return known;
-    }
-    return false;
-}
-
-// Native bound-variable walk; false when a node is not a stand-in node.
-bool collect_bound(nb::handle node, nb::handle out) {
-    io::RecursionGuard guard;
-    auto visit_non_terms = [&](nb::handle child) {
-        return io::is_instance(child, state.ast_term) || collect_bound(child, out);
-    };
+// The children of a stand-in node in field order (binders excluded), as the
+// stand-in's walks take them; false for a node that is not a stand-in node.
+bool children_of(nb::handle node, std::vector<nb::object>& out) {
+    out.clear();
     if (exact(node, state.ast_variable) || exact(node, state.ast_constant)) return true;
     if (exact(node, state.ast_function_app) || exact(node, state.ast_predicate_app)) {
         nb::object items = sequence(io::attr(node, names.args));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (!visit_non_terms(PySequence_Fast_GET_ITEM(items.ptr(), i))) return false;
-        }
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out.push_back(nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i)));
         return true;
     }
-    if (exact(node, state.ast_not)) return visit_non_terms(io::attr(node, names.operand));
+    if (exact(node, state.ast_not)) {
+        out.push_back(io::attr(node, names.operand));
+        return true;
+    }
     if (exact(node, state.ast_equality) || exact(node, state.ast_and) || exact(node, state.ast_or) ||
         exact(node, state.ast_implies) || exact(node, state.ast_iff)) {
-        return visit_non_terms(io::attr(node, names.left)) &&
-               visit_non_terms(io::attr(node, names.right));
+        out.push_back(io::attr(node, names.left));
+        out.push_back(io::attr(node, names.right));
+        return true;
     }
     if (exact(node, state.ast_forall) || exact(node, state.ast_exists)) {
-        nb::object variable = io::attr(node, names.variable);
-        if (io::is_instance(variable, state.ast_variable))
-            io::check(PySet_Add(out.ptr(), variable.ptr()));
-        return visit_non_terms(io::attr(node, names.body));
+        out.push_back(io::attr(node, names.body));
+        return true;
     }
     return false;
 }
 
-// Native occur check on a term; -1 when a node is not a stand-in term.
-int term_contains(nb::handle term, nb::handle var, Py_hash_t var_hash) {
-    io::RecursionGuard guard;
-    if (exact(term, state.ast_variable)) {
-        if (term.ptr() == var.ptr()) return 1;
-        Py_hash_t h = PyObject_Hash(term.ptr());
-        if (h == -1) throw nb::python_error();
-        return h == var_hash && io::equal(term, var) ? 1 : 0;
-    }
-    if (exact(term, state.ast_constant)) return 0;
-    if (exact(term, state.ast_function_app)) {
-        nb::object items = sequence(io::attr(term, names.args));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            int found = term_contains(PySequence_Fast_GET_ITEM(items.ptr(), i), var, var_hash);
-            if (found != 0) return found;
+// The variable a stand-in quantifier binds, or an invalid object.
+nb::object binder_of(nb::handle node) {
+    if (!exact(node, state.ast_forall) && !exact(node, state.ast_exists)) return nb::object();
+    nb::object variable = io::attr(node, names.variable);
+    return io::is_instance(variable, state.ast_variable) ? variable : nb::object();
+}
+
+// The stand-in's free-variable walk, step for step: a stack of (node, binders
+// above it), children pushed in field order and popped last first, so the
+// set receives its members in the same order. False when a node is not a
+// stand-in node.
+bool collect_free(nb::handle root, nb::handle out) {
+    struct Scope {
+        nb::object variable;
+        int parent;
+    };
+    std::vector<Scope> scopes;  // binder chains, shared by the stack entries
+    std::vector<std::pair<nb::object, int>> pending{{nb::borrow(root), -1}};
+    std::vector<nb::object> children, bound;
+    while (!pending.empty()) {
+        auto [node, scope] = std::move(pending.back());
+        pending.pop_back();
+        if (exact(node, state.ast_variable)) {
+            bound.clear();
+            for (int s = scope; s >= 0; s = scopes[s].parent) bound.push_back(scopes[s].variable);
+            if (!set_contains(bound, node)) io::check(PySet_Add(out.ptr(), node.ptr()));
+            continue;
         }
-        return 0;
+        nb::object variable = binder_of(node);
+        if (variable.is_valid()) {
+            scopes.push_back({variable, scope});
+            scope = static_cast<int>(scopes.size()) - 1;
+        }
+        if (!children_of(node, children)) return false;
+        for (nb::object& child : children) pending.emplace_back(std::move(child), scope);
     }
-    return -1;
+    return true;
+}
+
+// The stand-in's bound-variable walk, step for step (see collect_free).
+bool collect_bound(nb::handle root, nb::handle out) {
+    std::vector<nb::object> pending{nb::borrow(root)}, children;
+    while (!pending.empty()) {
+        nb::object node = std::move(pending.back());
+        pending.pop_back();
+        nb::object variable = binder_of(node);
+        if (variable.is_valid()) io::check(PySet_Add(out.ptr(), variable.ptr()));
+        if (!children_of(node, children)) return false;
+        for (nb::object& child : children)
+            if (!io::is_instance(child, state.ast_term)) pending.push_back(std::move(child));
+    }
+    return true;
+}
+
+// Native occur check on a term, without recursion; -1 when a node is not a
+// stand-in term.
+int term_contains(nb::handle root, nb::handle var, Py_hash_t var_hash) {
+    std::vector<nb::object> pending{nb::borrow(root)};
+    while (!pending.empty()) {
+        nb::object term = std::move(pending.back());
+        pending.pop_back();
+        if (exact(term, state.ast_variable)) {
+            if (term.ptr() == var.ptr()) return 1;
+            Py_hash_t h = PyObject_Hash(term.ptr());
+            if (h == -1) throw nb::python_error();
+            if (h == var_hash && io::equal(term, var)) return 1;
+        } else if (exact(term, state.ast_function_app)) {
+            nb::object items = sequence(io::attr(term, names.args));
+            Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+            for (Py_ssize_t i = n - 1; i >= 0; --i)
+                pending.push_back(nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i)));
+        } else if (!exact(term, state.ast_constant)) {
+            return -1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -185,8 +208,7 @@ bool compatible(const Env& env, nb::handle expected, nb::handle actual) {
 nb::object free_variables(const Env& env, nb::handle node) {
     if (env.native_free_variables) {
         nb::object out = io::steal(PySet_New(nullptr));
-        std::vector<nb::object> bound;
-        if (collect_free(node, bound, out)) return out;
+        if (collect_free(node, out)) return out;
     }
     return env.free_variables(node);
 }
@@ -224,10 +246,8 @@ void raise_unification(const Env& env, nb::handle message) {
 void raise_sort_mismatch(const Env& env, nb::handle message, nb::handle expected,
                          nb::handle actual) {
     PyObject* args[] = {message.ptr(), expected.ptr(), actual.ptr()};
-    nb::object error = io::steal(PyObject_Vectorcall(env.SortMismatchError.ptr(), args, 1,
-                                                     state.kw_sort_error.ptr()));
-    PyErr_SetObject(env.SortMismatchError.ptr(), error.ptr());
-    throw nb::python_error();
+    io::raise_instance(io::steal(PyObject_Vectorcall(env.SortMismatchError.ptr(), args, 1,
+                                                     state.kw_sort_error.ptr())));
 }
 
 }  // namespace veltrin::subst

@@ -12,7 +12,10 @@ namespace {
 
 nb::object py_init(io::Call& call) {
     auto [self, mapping] = call.parse<2>("__init__", {"self", "mapping"}, 2);
-    io::attr(state.base_class, names.__init__)(nb::handle(self));
+    // super().__init__(): the next class after ours in the instance's MRO.
+    nb::object next = io::steal(PyObject_CallFunctionObjArgs(
+        reinterpret_cast<PyObject*>(&PySuper_Type), state.transformer_class.ptr(), self, nullptr));
+    io::attr(next, names.__init__)();
     io::check(PyObject_SetAttr(self, names.mapping, mapping));
     io::check(PyObject_SetAttr(self, names.scope_bound_vars, io::steal(PySet_New(nullptr)).ptr()));
     return nb::none();
