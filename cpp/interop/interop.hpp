@@ -4,6 +4,7 @@
 #include "interop/classes.hpp"
 #include "interop/functions.hpp"
 #include "interop/imports.hpp"
+#include "interop/module.hpp"
 #include "interop/names.hpp"
 #include "interop/recursion.hpp"
 #include "interop/refs.hpp"

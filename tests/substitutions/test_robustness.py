@@ -122,3 +122,18 @@ def test_public_callables_are_documented(S):
     for obj in public:
         doc = obj.__doc__ or ""
         assert doc.strip() and not doc.startswith(obj.__name__ + "("), obj
+
+
+def test_a_missing_outside_name_fails_the_import_with_that_error(run_python):
+    code = """
+import veltrin.core.ast as ast
+del ast.bound_variables
+try:
+    import veltrin.core.substitutions
+except ImportError as error:
+    print(type(error).__name__, error.__cause__ is None, error)
+"""
+    done = run_python(code)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(
+        "ImportError True cannot import name 'bound_variables' from 'veltrin.core.ast'")

@@ -212,7 +212,7 @@ void define_functions(nb::module_& m) {
 }  // namespace
 }  // namespace veltrin::subst
 
-NB_MODULE(substitutions, m) {
+VELTRIN_MODULE(substitutions, m) {
     using namespace veltrin::subst;
     names.init();
     m.doc() = "Capture-avoiding substitution, composition and first-order unification.";

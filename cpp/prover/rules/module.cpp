@@ -407,7 +407,7 @@ void init_module(nb::module_& m) {
 
 }  // namespace veltrin::rules
 
-NB_MODULE(rules, m) {
+VELTRIN_MODULE(rules, m) {
     m.doc() =
         "Clause-level inference steps of a resolution prover: renaming apart, binary\n"
         "resolution, factoring, paramodulation with subterm enumeration and replacement,\n"
