@@ -182,6 +182,15 @@ def test_arguments():
         prove_zarn()
     with pytest.raises(TypeError):
         prover._search()
+    import inspect
+
+    for function, text in [(ZarnProver.prove, "(self, target, premises=None)"),
+                           (ZarnProver.is_provable, "(self, target, premises=None)"),
+                           (ZarnProver._search, "(self, seq)"),
+                           (prove_zarn, "(formula, premises=None)"),
+                           (ZarnProofTree.__init__, "(self, root)")]:
+        assert str(inspect.signature(function)) == text
+        assert function.__doc__
     assert zarn.__all__ == ["FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic",
                             "normalize_formula", "_formula_weight", "Sequent", "ZarnProofNode",
                             "ZarnProofTree", "ZarnProver", "prove_zarn"]

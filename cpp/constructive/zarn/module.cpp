@@ -213,7 +213,6 @@ constexpr const char* kNodeToDictDoc =
     "{'sequent': 'P ==> P', 'rule': 'Ax', 'premises': []}\n";
 
 constexpr const char* kTreeDoc =
-    "ZarnProofTree(root)\n--\n\n"
     "A derivation found by the contraction-free search, wrapping its root node.";
 constexpr const char* kTreeInitDoc = "__init__(self, root)\n--\n\nWrap the root node.";
 constexpr const char* kDepthDoc =
