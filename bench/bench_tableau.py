@@ -7,7 +7,9 @@ in its own process with a timeout; the same problem is also run through the
 pure-Python transcription in ``../shared/baseline/tableau.py`` (read by the
 baseline's own ``tptp.py``), in its own process with the same timeout. Only
 the proof call is timed: reading the problem is not, and each process first
-proves p -> p once so that one-time costs of a fresh process stay out.
+proves p -> p once so that one-time costs of a fresh process stay out. A
+problem is proved up to five times while its runs take under 50 ms in all,
+and the fastest run counts (the same rule for both provers).
 
 Per problem the table shows the status, the native verdict and time, whether
 the native search hit a bound (an open leaf at ``max_depth`` or a branch with
@@ -35,6 +37,19 @@ HERE = Path(__file__).resolve().parent
 BASELINE = HERE.parents[1] / "shared" / "baseline"
 
 
+def best_time(prove):
+    """Runs ``prove`` up to five times, while the runs so far took under 50 ms
+    in all, and returns (its last answer, the fastest run's seconds). The same
+    rule serves both provers, so a slow problem is timed once."""
+    runs, spent, best, answer = 0, 0.0, float("inf"), None
+    while runs < 5 and (runs == 0 or spent < 0.05):
+        start = time.perf_counter()
+        answer = prove()
+        elapsed = time.perf_counter() - start
+        runs, spent, best = runs + 1, spent + elapsed, min(best, elapsed)
+    return answer, best
+
+
 def run_native(path: str) -> dict:
     sys.path.insert(0, str(HERE))
     import iltp
@@ -45,9 +60,7 @@ def run_native(path: str) -> dict:
     premises, conjecture, _ = iltp.load(path)
     atom = PredicateApp("p", 0)
     prove_tableau(Implies(atom, atom))  # warm-up: one-time costs of the process
-    start = time.perf_counter()
-    result = prove_tableau(conjecture, premises)
-    elapsed = time.perf_counter() - start
+    result, elapsed = best_time(lambda: prove_tableau(conjecture, premises))
     bound = False
     if not result.is_valid:
         node, depth = result.tree.root, 1
@@ -69,9 +82,8 @@ def run_baseline(path: str) -> dict:
     premises, conjecture, _ = tptp.load(path)
     atom = refast.atom("p")
     tableau.prove(refast.Implies(atom, atom))  # warm-up, as for the native prover
-    start = time.perf_counter()
-    is_valid, _root, _model = tableau.prove(conjecture, premises)
-    return {"valid": bool(is_valid), "time": time.perf_counter() - start}
+    (is_valid, _root, _model), elapsed = best_time(lambda: tableau.prove(conjecture, premises))
+    return {"valid": bool(is_valid), "time": elapsed}
 
 
 def measure(kind: str, path: Path, timeout: float) -> dict | None:
@@ -121,8 +133,12 @@ def main() -> None:
     sys.path.insert(0, str(HERE))
     import iltp
 
-    import veltrin
+    from importlib.metadata import PackageNotFoundError, version
 
+    try:
+        veltrin_version = version("veltrin")
+    except PackageNotFoundError:
+        veltrin_version = "(not installed)"
     paths = iltp.problem_paths()
     if args.limit:
         paths = paths[:args.limit]
@@ -142,7 +158,7 @@ def main() -> None:
             return "error", "-"
         return ("valid" if answer["valid"] else "open"), f"{answer['time'] * 1000:.2f}ms"
 
-    print(f"veltrin {getattr(veltrin, '__version__', '?')} native tableau vs pure-Python "
+    print(f"veltrin {veltrin_version} native tableau vs pure-Python "
           f"baseline ({BASELINE}), Python {sys.version.split()[0]}, timeout {args.timeout}s, "
           f"{args.jobs} jobs")
     print(f"{'problem':<14} {'status':<13} {'native':<8} {'time':>11} {'bound':<6} {'agrees':<8} "
