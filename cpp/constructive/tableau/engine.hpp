@@ -20,8 +20,13 @@
 //   formulas  is_and/is_or/is_not/is_implies/is_iff/is_falsum, left, right,
 //             operand, make_implies, falsum, formula_object;
 //   worlds    world_object, world_label;
-//   tree      next_id, node bookkeeping helpers below, recurse (the call for a
+//   tree      next_id, sign, truth/flag helpers, recurse (the call for a
 //             child, natively or through the instance).
+// Optional members let a backend answer a question faster with the same
+// result: mask_of (a formula's rule matches, kept), may_match (no member of
+// a set can match), settled/set_settled (members that need no further look),
+// first_new_reachable, reuse_for_right_side. Each use below says when the
+// shortcut gives the same answer.
 // The native backend never goes through Python for the branch; the object
 // backend works on `_BranchState` objects and calls the instance's hooks.
 #pragma once

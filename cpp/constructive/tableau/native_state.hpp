@@ -8,11 +8,15 @@
 // A world is an index into the proof's registry of created worlds; its
 // position in its branch equals its id, because the engine numbers new worlds
 // by the branch's world count and copies keep positions. Per world a branch
-// keeps the worlds it reaches and the formulas signed true and false as
-// insertion-ordered sets (a vector for the order, a bitset for membership),
-// and the applied signatures as a sorted vector; a copy is a few vector
-// copies. Python is called only to make worlds, tree nodes, signed formulas,
-// the countermodel and the result, and for the printer in clash messages.
+// keeps the worlds it reaches (a bitset: every world added to a relation set
+// is the newest, so ascending order is insertion order) and the formulas
+// signed true and false (insertion-ordered sets: a vector for the order, a
+// bitset for membership). It keeps the applied signatures as a sorted vector,
+// with one bitset of reachable worlds per (rule, formula, world) of T_Not and
+// T_Imp, and per world and rule how many leading members are settled. Small
+// sets live inline, so a copy is a few vector copies. Python is called only
+// to make worlds, tree nodes, signed formulas, the countermodel and the
+// result, and for the printer in clash messages.
 #pragma once
 
 #include <algorithm>

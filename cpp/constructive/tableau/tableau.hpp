@@ -7,6 +7,8 @@
 // (the prover's methods), and the rule engine in engine.hpp with its two
 // backends, native_state.hpp (native branch states over hash-consed formulas)
 // and object_state.hpp (`_BranchState` objects, every step through Python).
+// node_factory.hpp makes the derivation's records, countermodel.hpp fills the
+// countermodel of the native search, support.cpp holds the call helpers.
 //
 // Names the module binds at import (`World`, `_is_falsum`, `to_string`, ...)
 // are read from the module's namespace when an operation starts, as a Python
