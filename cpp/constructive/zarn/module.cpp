@@ -345,6 +345,10 @@ nb::object make_prover(nb::module_& m) {
 }
 
 void init_module(nb::module_& m) {
+    // Reading the main thread's stack bounds is slow (the C library parses
+    // the process's memory map); do it once here rather than in the first
+    // search.
+    (void)io::stack_has_room();
     names.init();
     intern_rule_texts();
     state.module = nb::borrow(m);
