@@ -192,3 +192,21 @@ print(json.dumps(out))
         assert done.returncode == 0, done.stderr
         outputs.add(done.stdout)
     assert len(outputs) == 1 and json.loads(outputs.pop())
+
+
+@pytest.mark.parametrize("setup, error", [
+    ("sys.modules['veltrin.constructive.kripke'] = None", "ModuleNotFoundError"),
+    ("import veltrin.core.parser as p\ndel p.to_string", "ImportError"),
+], ids=["missing-module", "missing-name"])
+def test_import_fails_with_the_interpreters_import_error(run_python, setup, error):
+    code = f"""
+import sys
+{setup}
+try:
+    import veltrin.constructive.tableau
+except ImportError as e:
+    print(type(e).__name__, e.__cause__ is None)
+"""
+    done = run_python(code)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == [error, "True"]

@@ -25,11 +25,23 @@ nb::object kwnames(std::initializer_list<const char*> keys) {
 // A reference kept for the life of the process.
 PyObject* keep(nb::object value) { return value.release().ptr(); }
 
+// from <module_name> import <attrs>: a missing module or name fails with the
+// interpreter's import error, as the statement does.
 void bind_from(nb::module_& m, const char* module_name, std::initializer_list<const char*> attrs) {
     nb::module_ source = nb::module_::import_(module_name);
     for (const char* name : attrs) {
-        nb::object value = io::steal(PyObject_GetAttrString(source.ptr(), name));
-        io::check(PyObject_SetAttrString(m.ptr(), name, value.ptr()));
+        PyObject* value = PyObject_GetAttrString(source.ptr(), name);  // new reference
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+            PyErr_Clear();
+            nb::object message = io::steal(
+                PyUnicode_FromFormat("cannot import name '%s' from '%s'", name, module_name));
+            nb::object module_text = text(module_name);
+            PyErr_SetImportError(message.ptr(), module_text.ptr(), nullptr);
+            throw nb::python_error();
+        }
+        nb::object bound = nb::steal(value);
+        io::check(PyObject_SetAttrString(m.ptr(), name, bound.ptr()));
     }
 }
 
@@ -573,6 +585,9 @@ False
 )doc";
 
 void init_module(nb::module_& m) {
+    // Reading this thread's stack bounds is slow (the C library parses the
+    // process's memory map); do it once here rather than in the first proof.
+    (void)io::stack_has_room();
     module_state.module = m.ptr();
     names.init();
     global_names.init();
@@ -622,4 +637,4 @@ void init_module(nb::module_& m) {
 
 }  // namespace veltrin::tableau
 
-NB_MODULE(tableau, m) { veltrin::tableau::init_module(m); }
+VELTRIN_MODULE(tableau, m) { veltrin::tableau::init_module(m); }
