@@ -168,7 +168,14 @@ def main() -> None:
         print("%-16s %-12s %-12s %s %-12s %s %s" % tuple(cells))
 
     print()
-    print("problems: %d, timeout %.0f s, Python %s" % (len(results), args.timeout, sys.version.split()[0]))
+    from importlib.metadata import PackageNotFoundError, version
+
+    try:
+        ours = version("veltrin")
+    except PackageNotFoundError:
+        ours = "unknown"
+    print("problems: %d, timeout %.0f s, Python %s; native: veltrin %s prove_zarn; baseline: %s" % (
+        len(results), args.timeout, sys.version.split()[0], ours, BASELINE / "g4ip.py"))
     for engine in engines:
         print("%-8s decided %3d of %d, contrary to status: %d %s" % (
             engine, decided[engine], len(results), len(contrary[engine]),
