@@ -13,7 +13,12 @@
 //
 // Every premise subsearch goes through `Engine::try_premise`, tagged with
 // the choice it serves (step.hpp): that is the one place where the search
-// commits to a premise or backtracks over it.
+// commits to a premise or backtracks over it. The premise is complete on the
+// scratch stack there (ids scratch[start, start+size) and its succedent)
+// before it is searched, so a procedure that can tell in advance whether the
+// search would find a derivation can be asked at that point, and a premise it
+// rules out can be answered with kNoDerivation without being searched: the
+// derivation returned stays the same, only dead ends are skipped.
 //
 // Only the derivation returned is turned into Python objects, bottom-up with
 // an explicit stack: a `Sequent` per distinct sequent, a `ZarnProofNode` per
