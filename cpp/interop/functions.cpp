@@ -1,6 +1,7 @@
 #include "interop/functions.hpp"
 
 #include <string>
+#include <vector>
 
 namespace veltrin::interop {
 
@@ -11,10 +12,6 @@ namespace {
     throw nb::python_error();
 }
 
-std::string plural(std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 }  // namespace
 
 void Call::no_keywords(const char* fname) const {
@@ -22,18 +19,29 @@ void Call::no_keywords(const char* fname) const {
         type_error(std::string(fname) + "() takes no keyword arguments");
 }
 
+// Quoted names joined as CPython does: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
+static std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+        out += "'" + names[i] + "'";
+    }
+    return out;
+}
+
 void Call::bind(const char* fname, const char* const* names, std::size_t n, std::size_t required,
                 std::size_t max_positional, PyObject** out) const {
     const std::string f = std::string(fname) + "()";
     auto given = static_cast<std::size_t>(nargs);
     if (given > max_positional) {
-        std::string expected = required == max_positional
+        std::size_t positional_required = required < max_positional ? required : max_positional;
+        std::string expected = positional_required == max_positional
                                    ? std::to_string(max_positional)
-                                   : "from " + std::to_string(required) + " to " +
+                                   : "from " + std::to_string(positional_required) + " to " +
                                          std::to_string(max_positional);
         type_error(f + " takes " + expected + " positional argument" +
-                   (max_positional == 1 && required == max_positional ? "" : "s") + " but " +
-                   std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+                   (expected == "1" ? "" : "s") + " but " + std::to_string(given) +
+                   (given == 1 ? " was" : " were") + " given");
     }
     for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
     for (Py_ssize_t k = 0; k < keyword_count(); ++k) {
@@ -52,16 +60,16 @@ void Call::bind(const char* fname, const char* const* names, std::size_t n, std:
         if (out[slot]) type_error(f + " got multiple values for argument '" + names[slot] + "'");
         out[slot] = args[given + static_cast<std::size_t>(k)];
     }
-    std::string missing;
-    std::size_t missing_count = 0;
+    std::vector<std::string> missing_positional, missing_keyword;
     for (std::size_t i = 0; i < required; ++i) {
-        if (!out[i]) {
-            missing += (missing_count ? ", '" : "'") + std::string(names[i]) + "'";
-            ++missing_count;
-        }
+        if (out[i]) continue;
+        (i < max_positional ? missing_positional : missing_keyword).push_back(names[i]);
     }
-    if (missing_count) {
-        type_error(f + " missing " + plural(missing_count, "required argument") + ": " + missing);
+    for (auto* missing : {&missing_positional, &missing_keyword}) {
+        if (missing->empty()) continue;
+        const char* kind = missing == &missing_positional ? "positional" : "keyword-only";
+        type_error(f + " missing " + std::to_string(missing->size()) + " required " + kind +
+                   " argument" + (missing->size() == 1 ? "" : "s") + ": " + quoted_list(*missing));
     }
 }
 

@@ -68,7 +68,7 @@ def test_signatures_are_introspectable():
         "(formula, premises=None, max_depth=100, max_worlds=50)"
     assert str(inspect.signature(tableau.TableauNode.to_string)) == \
         "(self, prefix='', is_last=True)"
-    with pytest.raises(TypeError, match="missing 1 required argument: 'target'"):
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'target'"):
         tableau.TableauProver().prove()
 
 
