@@ -23,8 +23,16 @@ def stable_hash(value) -> int:
     if value is None:
         return 0x5EED
     if isinstance(value, tuple):
-        return hash((0x7475706C,) + tuple([stable_hash(part) for part in value]))
+        return stable_hash_of_parts([stable_hash(part) for part in value])
     raise TypeError(f"no stable hash for {type(value).__name__}")
+
+
+_TUPLE_TAG = (0x7475706C,)
+
+
+def stable_hash_of_parts(part_hashes: list) -> int:
+    """The stable hash of a tuple whose members hash to ``part_hashes``."""
+    return hash(_TUPLE_TAG + tuple(part_hashes))
 
 
 def combine(tag: str, *parts) -> int:
@@ -33,3 +41,16 @@ def combine(tag: str, *parts) -> int:
     if code is None:
         code = _TAGS[tag] = crc32(tag.encode())
     return hash((code,) + tuple([stable_hash(part) for part in parts]))
+
+
+def tag_hasher(tag: str):
+    """A function hashing a tuple of part hashes under ``tag``, as ``combine`` does."""
+    code = _TAGS.get(tag)
+    if code is None:
+        code = _TAGS[tag] = crc32(tag.encode())
+    prefix = (code,)
+
+    def combine_hashes(part_hashes: tuple) -> int:
+        return hash(prefix + part_hashes)
+
+    return combine_hashes

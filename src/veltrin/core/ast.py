@@ -8,8 +8,9 @@ process.
 from __future__ import annotations
 
 from dataclasses import dataclass, field, fields
+from zlib import crc32
 
-from veltrin.core._stablehash import combine
+from veltrin.core._stablehash import combine, stable_hash, stable_hash_of_parts, tag_hasher
 from veltrin.core.sorts import Ind, Sort
 
 
@@ -21,6 +22,33 @@ def _compared_fields(cls) -> tuple:
     if names is None:
         names = _COMPARED[cls] = tuple(f.name for f in fields(cls) if f.compare)
     return names
+
+
+def _part_hash(value):
+    """stable_hash(value), with the common cases first."""
+    cls = value.__class__
+    if cls is str:
+        return crc32(value.encode("utf-8", "surrogatepass"))
+    if cls is int:
+        return hash(value)
+    if cls is tuple:
+        return stable_hash_of_parts([_part_hash(part) for part in value])
+    cached = getattr(value, "_hash", None)  # nodes and sorts carry theirs
+    if cached.__class__ is int:
+        return cached
+    return stable_hash(value)
+
+
+def _hash_setter(cls):
+    """A __post_init__ that stores the content hash, written out for cls's fields."""
+    names = _compared_fields(cls)
+    parts = ", ".join(f"_part_hash(self.{name})" for name in names)
+    source = (f"def __post_init__(self):\n"
+              f"    _set(self, '_hash', combine_hashes(({parts},)))\n")
+    namespace = {"_set": object.__setattr__, "_part_hash": _part_hash,
+                 "combine_hashes": tag_hasher(cls.__name__)}
+    exec(source, namespace)
+    return namespace["__post_init__"]
 
 
 class Node:
@@ -84,7 +112,9 @@ def _node(cls):
     cls.__eq__ = Node.__eq__
     cls.__hash__ = Node.__hash__
     cls.__str__ = Node.__str__
-    return dataclass(frozen=True, slots=True, eq=True, repr=True)(cls)
+    cls = dataclass(frozen=True, slots=True, eq=True, repr=True)(cls)
+    cls.__post_init__ = _hash_setter(cls)
+    return cls
 
 
 _HASH = dict(init=False, repr=False, compare=False, default=0)
