@@ -1,18 +1,27 @@
 """How fast does prove_zarn decide the propositional ILTP problems, against the
-pure-Python transcription of the same search?
+plain native search and the pure-Python transcription of the same search?
 
 Data: every problem under ../shared/data/iltp-prop/ (axioms and other
 non-conjecture formulas as premises, read by bench/iltp.py). Each problem runs
-in its own process, for `veltrin.constructive.zarn.prove_zarn` and for the
-baseline `g4ip.prove` of ../shared/baseline/ (its own AST and TPTP reader),
-with a timeout (10 s by default, `--timeout 60` as the long option). Only the
-proof search is timed, inside the worker; parsing and start-up are not.
+in its own process, with a timeout (10 s by default, `--timeout 60` as the
+long option), for three engines:
 
-Per problem: status, verdict and time of both, and whether each verdict agrees
-with the problem's status (Theorem: a derivation; Non-Theorem: none). Summary:
-problems decided within the timeout, verdicts contrary to a status (the goal is
-zero), and the speed ratio baseline/native on the median problem that both
-finish.
+- guided: `veltrin.constructive.zarn.prove_zarn`, whose native search asks a
+  decision procedure before every choice that may fail;
+- plain: the same native search trying every choice
+  (`zarn._native_search(seq, guided=False)` on the normalised sequent);
+- baseline: `g4ip.prove` of ../shared/baseline/ (its own AST and TPTP reader).
+
+Only the proof search is timed, inside the worker; parsing and start-up are
+not. Both native engines return the same derivation; its number of distinct
+sequents (identical sub-derivations are one node) is counted after timing.
+
+Per problem: status, verdict and time of each engine, the derivation's
+distinct sequents, and whether each verdict agrees with the problem's status
+(Theorem: a derivation; Non-Theorem: none). Summary: problems decided within
+the timeout per engine, verdicts contrary to a status (the goal is zero), the
+problems where the native engines disagree, and the speed ratios on the
+median problem that both engines of a pair finish.
 
     python bench/bench_zarn.py [--timeout 10] [--jobs 4] [--only SYJ201] [--json out.json]
 """
@@ -52,18 +61,35 @@ def _in_big_thread(function):
     return box
 
 
+def distinct_nodes(root) -> int:
+    seen, stack = set(), [root]
+    while stack:
+        node = stack.pop()
+        if id(node) not in seen:
+            seen.add(id(node))
+            stack.extend(node.premises)
+    return len(seen)
+
+
 def worker(engine: str, path: str) -> None:
     """Child process: load one problem, time one search, print a JSON line."""
-    if engine == "native":
+    if engine in ("guided", "plain"):
         sys.path.insert(0, str(HERE))
         import iltp
-        from veltrin.constructive.zarn import prove_zarn
+        from veltrin.constructive import zarn
 
         def run():
             premises, conjecture, _ = iltp.load(path)
             start = time.perf_counter()
-            tree = prove_zarn(conjecture, premises)
-            return time.perf_counter() - start, tree is not None
+            if engine == "guided":
+                tree = zarn.prove_zarn(conjecture, premises)
+                root = None if tree is None else tree.root
+            else:
+                target = zarn.normalize_formula(conjecture)
+                seq = zarn.Sequent(tuple(zarn.normalize_formula(p) for p in premises), target)
+                root = zarn._native_search(seq, guided=False)
+            seconds = time.perf_counter() - start
+            return seconds, root is not None, 0 if root is None else distinct_nodes(root)
     else:
         sys.path.insert(0, str(BASELINE))
         import g4ip
@@ -73,14 +99,15 @@ def worker(engine: str, path: str) -> None:
             premises, conjecture, _ = tptp.load(path)
             start = time.perf_counter()
             node = g4ip.prove(conjecture, premises)
-            return time.perf_counter() - start, node is not None
+            return time.perf_counter() - start, node is not None, None
 
     box = _in_big_thread(run)
     if "error" in box:
         print(json.dumps({"verdict": "Error", "error": box["error"]}))
     else:
-        seconds, provable = box["value"]
-        print(json.dumps({"verdict": "Theorem" if provable else "Non-Theorem", "seconds": seconds}))
+        seconds, provable, sequents = box["value"]
+        print(json.dumps({"verdict": "Theorem" if provable else "Non-Theorem", "seconds": seconds,
+                          "sequents": sequents}))
 
 
 def run_one(engine: str, path: Path, timeout: float) -> dict:
@@ -130,42 +157,42 @@ def main() -> None:
     import iltp
 
     paths = [p for p in iltp.problem_paths() if args.only in p.name]
-    engines = ["native"] + ([] if args.skip_baseline else ["baseline"])
+    engines = ["guided", "plain"] + ([] if args.skip_baseline else ["baseline"])
     jobs = [(engine, path) for path in paths for engine in engines]
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         outcomes = list(pool.map(lambda job: run_one(job[0], job[1], args.timeout), jobs))
     results = {}
     for (engine, path), outcome in zip(jobs, outcomes):
         results.setdefault(path.name, {"status": status_of(path)})[engine] = outcome
-
-    print("%-16s %-12s %-12s %9s %-12s %9s %8s" % (
-        "problem", "status", "native", "seconds", "baseline", "seconds", "ratio"))
-    ratios, decided, contrary = [], {e: 0 for e in engines}, {e: [] for e in engines}
     if args.json:
         Path(args.json).write_text(json.dumps(results, indent=1))
+
+    header = ["problem", "status"] + [f"{e} {c}" for e in engines for c in ("verdict", "s")]
+    print("%-16s %-12s" % tuple(header[:2]) + "".join(" %-12s %9s" % pair for pair in
+                                                   zip(header[2::2], header[3::2])) + " %9s" % "sequents")
+    decided, contrary = {e: 0 for e in engines}, {e: [] for e in engines}
+    disagree, ratios = [], {pair: [] for pair in (("plain", "guided"), ("baseline", "guided"))}
+    finished = lambda row, e: e in row and row[e]["verdict"] in ("Theorem", "Non-Theorem")  # noqa: E731
     for name, row in results.items():
-        cells = [name, row["status"]]
-        for engine in ("native", "baseline"):
-            if engine not in row:
-                cells += ["", "%9s" % ""]
-                continue
+        cells = "%-16s %-12s" % (name, row["status"])
+        for engine in engines:
             outcome = row[engine]
             verdict = outcome["verdict"]
-            if verdict in ("Theorem", "Non-Theorem"):
+            if finished(row, engine):
                 decided[engine] += 1
             if agrees(row["status"], verdict) is False:
                 contrary[engine].append(name)
             seconds = outcome.get("seconds")
-            cells += [verdict, "%9.4f" % seconds if seconds is not None else "%9s" % "-"]
-        ratio = ""
-        if not args.skip_baseline and all(row[e].get("verdict") in ("Theorem", "Non-Theorem")
-                                          for e in engines):
-            native, base = row["native"]["seconds"], row["baseline"]["seconds"]
-            value = base / max(native, 1e-7)
-            ratios.append(value)
-            ratio = "%8.1f" % value
-        cells.append(ratio)
-        print("%-16s %-12s %-12s %s %-12s %s %s" % tuple(cells))
+            cells += " %-12s %9s" % (verdict, "%.4f" % seconds if seconds is not None else "-")
+        if finished(row, "guided") and finished(row, "plain") and (
+                row["guided"]["verdict"], row["guided"]["sequents"]) != (
+                row["plain"]["verdict"], row["plain"]["sequents"]):
+            disagree.append(name)
+        for slow, fast in ratios:
+            if finished(row, slow) and finished(row, fast):
+                ratios[(slow, fast)].append(row[slow]["seconds"] / max(row[fast]["seconds"], 1e-7))
+        sequents = next((row[e]["sequents"] for e in ("guided", "plain") if finished(row, e)), None)
+        print(cells + " %9s" % ("" if not sequents else sequents))
 
     print()
     from importlib.metadata import PackageNotFoundError, version
@@ -174,16 +201,20 @@ def main() -> None:
         ours = version("veltrin")
     except PackageNotFoundError:
         ours = "unknown"
-    print("problems: %d, timeout %.0f s, Python %s; native: veltrin %s prove_zarn; baseline: %s" % (
-        len(results), args.timeout, sys.version.split()[0], ours, BASELINE / "g4ip.py"))
+    print("problems: %d, timeout %.0f s, Python %s; native: veltrin %s prove_zarn (guided) and "
+          "_native_search(guided=False) (plain); baseline: %s" % (
+              len(results), args.timeout, sys.version.split()[0], ours, BASELINE / "g4ip.py"))
     for engine in engines:
         print("%-8s decided %3d of %d, contrary to status: %d %s" % (
             engine, decided[engine], len(results), len(contrary[engine]),
             " ".join(contrary[engine])))
-    if ratios:
-        print("both finished: %d; baseline/native ratio: median %.0fx, min %.1fx, max %.0fx" % (
-            len(ratios), statistics.median(ratios), min(ratios), max(ratios)))
-
+    print("guided and plain differ (verdict or distinct sequents): %d %s" % (
+        len(disagree), " ".join(disagree)))
+    for (slow, fast), values in ratios.items():
+        if values:
+            print("both %s and %s finished: %d; %s/%s time ratio: median %.1fx, min %.2fx, max %.0fx" % (
+                slow, fast, len(values), slow, fast, statistics.median(values), min(values),
+                max(values)))
 
 if __name__ == "__main__":
     os.environ.setdefault("PYTHONHASHSEED", "0")

@@ -181,6 +181,11 @@ def checker():
     return check_derivation
 
 
+@pytest.fixture(scope="session")
+def rule_premises():
+    return expected_premises
+
+
 # --- classical truth tables ------------------------------------------------------------
 
 def evaluate(formula, values):

@@ -10,7 +10,7 @@ def test_names_are_bound_in_source_order():
         "dataclass", "field", "List", "Tuple", "Optional", "Dict", "Any", "Formula", "And", "Or",
         "Implies", "to_string", "FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic",
         "normalize_formula", "_formula_weight", "Sequent", "ZarnProofNode", "ZarnProofTree",
-        "ZarnProver", "prove_zarn"]
+        "ZarnProver", "prove_zarn", "_native_search"]  # the last: the check hook of the tests
     import dataclasses
     import typing
 

@@ -286,12 +286,14 @@ void SatSolver::heap_insert(int var) {
     heap_up(heap_pos_[var]);
 }
 
-// Ties go to the lower variable, so runs are reproducible.
+// Higher activity first; ties go to the lower variable, so runs are
+// reproducible.
+bool SatSolver::before(int a, int b) const {
+    return activity_[a] > activity_[b] || (activity_[a] == activity_[b] && a < b);
+}
+
 void SatSolver::heap_up(int pos) {
     int var = heap_[pos];
-    auto before = [&](int a, int b) {
-        return activity_[a] > activity_[b] || (activity_[a] == activity_[b] && a < b);
-    };
     while (pos > 0) {
         int parent = (pos - 1) / 2;
         if (!before(var, heap_[parent])) break;
@@ -305,9 +307,6 @@ void SatSolver::heap_up(int pos) {
 
 void SatSolver::heap_down(int pos) {
     int var = heap_[pos];
-    auto before = [&](int a, int b) {
-        return activity_[a] > activity_[b] || (activity_[a] == activity_[b] && a < b);
-    };
     int size = static_cast<int>(heap_.size());
     for (;;) {
         int child = 2 * pos + 1;

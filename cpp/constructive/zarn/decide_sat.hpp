@@ -57,6 +57,7 @@ private:
     void decay();
 
     // Activity heap over unassigned variables.
+    bool before(int a, int b) const;
     void heap_insert(int var);
     void heap_up(int pos);
     void heap_down(int pos);

@@ -173,6 +173,11 @@ nb::object prover_search_impl(io::Call& call) {
     return search_entry(self, seq);
 }
 
+nb::object native_search_impl(io::Call& call) {
+    auto [seq, guided] = call.parse<2>("_native_search", {"seq", "guided"}, 1);
+    return native_search(seq, guided ? io::truthy(guided) : true);
+}
+
 nb::object prove_zarn_impl(io::Call& call) {
     auto [formula, premises] = call.parse<2>("prove_zarn", {"formula", "premises"}, 1);
     nb::object prover = io::steal(PyObject_CallNoArgs(global(names.ZarnProver).ptr()));
@@ -181,6 +186,13 @@ nb::object prove_zarn_impl(io::Call& call) {
 }
 
 // --- documentation -----------------------------------------------------------
+
+constexpr const char* kNativeSearchDoc =
+    "_native_search(seq, guided=True)\n--\n\n"
+    "Search seq natively, as ZarnProver()._search does, for checks.\n\n"
+    "With guided true (what _search runs) a decision procedure is asked before\n"
+    "every choice that may fail, so dead ends are skipped; with guided false\n"
+    "every choice is searched. Both give the same derivation, or None.\n";
 
 constexpr const char* kSequentDoc =
     "A single-conclusion sequent: antecedent formulas (a tuple, in the order "
@@ -372,6 +384,7 @@ void init_module(nb::module_& m) {
     m.attr("ZarnProofTree") = o.tree = make_tree(m);
     m.attr("ZarnProver") = make_prover(m);
     io::add_function(m, "prove_zarn", kProveZarnDoc, io::wrap<prove_zarn_impl>);
+    io::add_function(m, "_native_search", kNativeSearchDoc, io::wrap<native_search_impl>);
 
     nb::list all;
     for (const char* name : {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic",

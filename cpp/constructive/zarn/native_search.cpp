@@ -15,10 +15,13 @@
 // the choice it serves (step.hpp): that is the one place where the search
 // commits to a premise or backtracks over it. The premise is complete on the
 // scratch stack there (ids scratch[start, start+size) and its succedent)
-// before it is searched, so a procedure that can tell in advance whether the
-// search would find a derivation can be asked at that point, and a premise it
-// rules out can be answered with kNoDerivation without being searched: the
-// derivation returned stays the same, only dead ends are skipped.
+// before it is searched. In the guided search (what `_search` runs) the
+// decision procedure (decide.hpp) is asked there about every premise whose
+// failure the search would backtrack over, and a premise it rules out is
+// answered with kNoDerivation without being searched; the root sequent is
+// asked about first. The derivation returned stays the same, node for node:
+// only dead ends are skipped. Committed premises are never asked about: below
+// a derivable sequent they are derivable.
 //
 // Only the derivation returned is turned into Python objects, bottom-up with
 // an explicit stack: a `Sequent` per distinct sequent, a `ZarnProofNode` per
@@ -26,9 +29,11 @@
 // caller's formula objects shared (built implications are made once each).
 // The native recursion holds a stack guard per level, so a derivation deeper
 // than the C stack allows ends in RecursionError.
+#include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "decide.hpp"
 #include "sequent_table.hpp"
 #include "step.hpp"
 
@@ -43,9 +48,43 @@ struct DerivationNode {
     NodeId second = kNoDerivation;
 };
 
+// The formula table as the decision procedure reads it.
+class TableSource final : public decide::FormulaSource {
+public:
+    explicit TableSource(FormulaTable& table) : table_(table) {}
+
+    decide::FormulaInfo info(decide::FormulaId id) override {
+        const FormulaInfo& f = table_[id];
+        decide::FormulaInfo out;
+        out.kind = f.kind == Kind::Implies ? decide::Kind::Implies
+                   : f.kind == Kind::And   ? decide::Kind::And
+                   : f.kind == Kind::Or    ? decide::Kind::Or
+                                           : decide::Kind::Other;
+        if (out.kind != decide::Kind::Other) {
+            out.left = f.left;
+            out.right = f.right;
+        }
+        out.is_verum = f.verum;
+        out.is_falsum = f.falsum;
+        out.is_atomic = f.atomic;
+        return out;
+    }
+    decide::FormulaId implication(decide::FormulaId left, decide::FormulaId right) override {
+        return table_.implies(left, right);
+    }
+
+private:
+    FormulaTable& table_;
+};
+
 class Engine {
 public:
+    explicit Engine(bool guided) : guided(guided) {}
+
     FormulaTable formulas;
+    TableSource source{formulas};
+    decide::Decider decider{source};
+    const bool guided;  // ask the decider before every choice that may fail
     SequentTable sequents;
     std::vector<DerivationNode> nodes;
     std::vector<FormulaId> scratch;  // antecedent lists of the sequents being searched
@@ -143,7 +182,7 @@ NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
     return result;
 }
 
-NodeId Engine::try_premise(Choice, std::size_t offset, std::size_t size, std::size_t skip,
+NodeId Engine::try_premise(Choice choice, std::size_t offset, std::size_t size, std::size_t skip,
                            std::initializer_list<FormulaId> extras, FormulaId succedent) {
     const std::size_t start = scratch.size();
     const std::size_t kept = skip == kWholeGamma ? size : size - 1;
@@ -154,7 +193,13 @@ NodeId Engine::try_premise(Choice, std::size_t offset, std::size_t size, std::si
         if (i != skip) *out++ = gamma[i];
     }
     for (FormulaId extra : extras) *out++ = extra;
-    const NodeId result = search(start, kept + extras.size(), succedent);
+    const std::size_t count = kept + extras.size();
+    if (guided && choice != Choice::Committed &&
+        !decider.derivable(std::span(scratch.data() + start, count), succedent)) {
+        scratch.resize(start);
+        return kNoDerivation;
+    }
+    const NodeId result = search(start, count, succedent);
     scratch.resize(start);
     return result;
 }
@@ -184,7 +229,24 @@ nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object
     return seq;
 }
 
+// Pauses the interpreter's cyclic garbage collector while it lives. Making
+// hundreds of thousands of records would otherwise set off many collections,
+// each walking every tracked object; the records made here form no cycles.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    int was_enabled_;
+};
+
 nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
+    CollectorPause pause;
     std::vector<nb::object> made(nodes.size());
     std::unordered_map<SeqId, nb::object> sequent_objects;
     std::vector<NodeId> stack{root};
@@ -223,8 +285,8 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
 
 }  // namespace
 
-nb::object native_search(nb::handle seq) {
-    Engine engine;
+nb::object native_search(nb::handle seq, bool guided) {
+    Engine engine(guided);
     nb::object ants = io::attr(seq, names.antecedents);
     nb::object gamma = io::steal(PySequence_List(ants.ptr()));
     nb::object goal = io::attr(seq, names.succedent);
@@ -234,6 +296,7 @@ nb::object native_search(nb::handle seq) {
         engine.scratch.push_back(id);
     }
     const FormulaId goal_id = engine.formulas.intern(goal);
+    if (guided && !engine.decider.derivable(std::span(engine.scratch), goal_id)) return nb::none();
     const NodeId root = engine.search(0, static_cast<std::size_t>(n), goal_id);
     if (root == kNoDerivation) return nb::none();
     return engine.materialise(root, seq);

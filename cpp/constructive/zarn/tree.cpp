@@ -5,8 +5,10 @@
 // have them. A node is a leaf when its premises are false in a truth test.
 // Each walk recurses once per level and holds a recursion guard per level:
 // a tree deeper than the interpreter's limit or the C stack ends in
-// RecursionError. Nothing is cached: a shared node is visited (and counted,
-// and rendered) once per occurrence.
+// RecursionError. The measures and the leaf check remember their result per
+// node object of our own record class (see remembered_kind), so a shared
+// sub-derivation is walked once and counted once per occurrence; the
+// renderings write a shared node once per occurrence.
 //
 // The ASCII tree writes the root bare, its premises with no indentation, a
 // "|-- " connector before a premise with later siblings and "`-- " before the
@@ -15,7 +17,10 @@
 // order: a leaf is an empty axiom followed by a unary inference carrying the
 // rule as its right label; an inner node's inference opener is chosen by its
 // number of premises (Unary, Binary, Trinary, Quaternary for four or more).
+#include <cstdint>
 #include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "zarn.hpp"
 
@@ -46,47 +51,98 @@ nb::object join_lines(nb::handle lines) {
 
 void append(nb::handle lines, nb::handle line) { io::check(PyList_Append(lines.ptr(), line.ptr())); }
 
-std::size_t depth_of(nb::handle node) {
+// Nodes of our own frozen record class whose premises are a tuple cannot
+// change while a walk runs, so a walk may remember what it computed for such
+// a node and reuse it wherever the same object occurs again: the result is
+// the one the walk over every occurrence gives. Derivations from the search
+// share identical sub-derivations, so this keeps measuring them linear in
+// the number of distinct nodes.
+bool remembered_kind(nb::handle node, nb::handle premises) {
+    return Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject*>(state.originals.node.ptr()) &&
+           PyTuple_CheckExact(premises.ptr());
+}
+
+// A number of node occurrences: native while it fits in 64 bits, a Python
+// integer beyond.
+class Count {
+public:
+    explicit Count(std::uint64_t n = 0) : small_(n) {}
+    void add(const Count& other) {
+        std::uint64_t sum = 0;
+        if (!big_.is_valid() && !other.big_.is_valid() &&
+            !__builtin_add_overflow(small_, other.small_, &sum)) {
+            small_ = sum;
+            return;
+        }
+        big_ = io::steal(PyNumber_Add(object().ptr(), other.object().ptr()));
+    }
+    nb::object object() const {
+        return big_.is_valid() ? big_ : io::steal(PyLong_FromUnsignedLongLong(small_));
+    }
+
+private:
+    std::uint64_t small_;
+    nb::object big_;
+};
+
+using DepthMemo = std::unordered_map<PyObject*, std::size_t>;
+using SizeMemo = std::unordered_map<PyObject*, Count>;
+using CheckMemo = std::unordered_set<PyObject*>;  // nodes found valid
+
+std::size_t depth_of(nb::handle node, DepthMemo& memo) {
     io::RecursionGuard guard(" in ZarnProofTree.depth");
     nb::object premises = premises_of(node);
     if (is_leaf(premises)) return 1;
+    const bool remember = remembered_kind(node, premises);
+    if (remember) {
+        if (auto it = memo.find(node.ptr()); it != memo.end()) return it->second;
+    }
     std::size_t deepest = 0;
     nb::object iterator = io::steal(PyObject_GetIter(premises.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         nb::object premise = nb::steal(raw);
-        const std::size_t d = depth_of(premise);
+        const std::size_t d = depth_of(premise, memo);
         if (d > deepest) deepest = d;
     }
     if (PyErr_Occurred()) throw nb::python_error();
+    if (remember) memo.emplace(node.ptr(), 1 + deepest);
     return 1 + deepest;
 }
 
-std::size_t size_of(nb::handle node) {
+Count size_of(nb::handle node, SizeMemo& memo) {
     io::RecursionGuard guard(" in ZarnProofTree.size");
     nb::object premises = premises_of(node);
-    std::size_t total = 1;
+    const bool remember = remembered_kind(node, premises);
+    if (remember) {
+        if (auto it = memo.find(node.ptr()); it != memo.end()) return it->second;
+    }
+    Count total(1);
     nb::object iterator = io::steal(PyObject_GetIter(premises.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         nb::object premise = nb::steal(raw);
-        total += size_of(premise);
+        total.add(size_of(premise, memo));
     }
     if (PyErr_Occurred()) throw nb::python_error();
+    if (remember) memo.emplace(node.ptr(), total);
     return total;
 }
 
-bool check(nb::handle node, nb::handle axiom_rules) {
+bool check(nb::handle node, nb::handle axiom_rules, CheckMemo& valid) {
     io::RecursionGuard guard(" in ZarnProofTree.is_valid");
     nb::object premises = premises_of(node);
     if (is_leaf(premises)) {
         nb::object rule = io::attr(node, names.rule);
         return io::check(PySet_Contains(axiom_rules.ptr(), rule.ptr())) == 1;
     }
+    const bool remember = remembered_kind(node, premises);
+    if (remember && valid.count(node.ptr())) return true;
     nb::object iterator = io::steal(PyObject_GetIter(premises.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         nb::object premise = nb::steal(raw);
-        if (!check(premise, axiom_rules)) return false;
+        if (!check(premise, axiom_rules, valid)) return false;
     }
     if (PyErr_Occurred()) throw nb::python_error();
+    if (remember) valid.insert(node.ptr());
     return true;
 }
 
@@ -143,16 +199,23 @@ void latex_node(nb::handle node, nb::handle lines) {
 
 }  // namespace
 
-nb::object tree_depth(nb::handle root) { return nb::int_(depth_of(root)); }
+nb::object tree_depth(nb::handle root) {
+    DepthMemo memo;
+    return nb::int_(depth_of(root, memo));
+}
 
-nb::object tree_size(nb::handle root) { return nb::int_(size_of(root)); }
+nb::object tree_size(nb::handle root) {
+    SizeMemo memo;
+    return size_of(root, memo).object();
+}
 
 bool tree_is_valid(nb::handle root) {
     nb::object axiom_rules = io::steal(PySet_New(nullptr));
     for (const char* label : {"Ax", "L_Bot", "R_Top"}) {
         io::check(PySet_Add(axiom_rules.ptr(), nb::str(label).ptr()));
     }
-    return check(root, axiom_rules);
+    CheckMemo valid;
+    return check(root, axiom_rules, valid);
 }
 
 nb::object tree_to_ascii(nb::handle root) {

@@ -105,6 +105,8 @@ nb::object native_normalize(nb::handle formula);
 nb::object python_step(nb::handle self, nb::handle seq);
 
 // --- native_search.cpp: the whole search on hash-consed sequents -------------
-nb::object native_search(nb::handle seq);
+// The whole search natively; `guided` asks the decision procedure (decide.hpp)
+// before every choice that may fail, which leaves the derivation unchanged.
+nb::object native_search(nb::handle seq, bool guided = true);
 
 }  // namespace veltrin::zarn
