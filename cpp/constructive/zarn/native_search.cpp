@@ -16,12 +16,12 @@
 // commits to a premise or backtracks over it. The premise is complete on the
 // scratch stack there (ids scratch[start, start+size) and its succedent)
 // before it is searched. In the guided search (what `_search` runs) the
-// decision procedure (decide.hpp) is asked there about every premise whose
-// failure the search would backtrack over, and a premise it rules out is
-// answered with kNoDerivation without being searched; the root sequent is
-// asked about first. The derivation returned stays the same, node for node:
-// only dead ends are skipped. Committed premises are never asked about: below
-// a derivable sequent they are derivable.
+// decision procedure (decide.hpp) is asked there about the premises of R_Or1
+// and R_Or2 and the first premise of each L_Imp_Imp candidate (see
+// worth_asking), and a premise it rules out is answered with kNoDerivation
+// without being searched; the root sequent is asked about first. The
+// derivation returned stays the same, node for node: only dead ends are
+// skipped.
 //
 // Only the derivation returned is turned into Python objects, bottom-up with
 // an explicit stack: a `Sequent` per distinct sequent, a `ZarnProofNode` per
@@ -182,6 +182,17 @@ NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
     return result;
 }
 
+// Whether the guided search asks the decider before searching a premise.
+// It searches only derivable sequents; in intuitionistic logic the premises
+// of a committed rule, and the second premise (rest, B ==> goal) of
+// L_Imp_Imp, follow from a derivable conclusion (B implies (C->D)->B), so
+// only the other choices can be dead ends. Where the calculus is not
+// intuitionistic logic, a premise not asked about is simply searched, as
+// the plain search does.
+bool worth_asking(Choice choice) {
+    return choice != Choice::Committed && choice != Choice::ImpImpSecond;
+}
+
 NodeId Engine::try_premise(Choice choice, std::size_t offset, std::size_t size, std::size_t skip,
                            std::initializer_list<FormulaId> extras, FormulaId succedent) {
     const std::size_t start = scratch.size();
@@ -194,7 +205,7 @@ NodeId Engine::try_premise(Choice choice, std::size_t offset, std::size_t size, 
     }
     for (FormulaId extra : extras) *out++ = extra;
     const std::size_t count = kept + extras.size();
-    if (guided && choice != Choice::Committed &&
+    if (guided && worth_asking(choice) &&
         !decider.derivable(std::span(scratch.data() + start, count), succedent)) {
         scratch.resize(start);
         return kNoDerivation;
