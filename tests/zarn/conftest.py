@@ -157,10 +157,14 @@ def expected_premises(rule, gamma, goal):
 
 
 def check_derivation(node):
-    """Assert that every node's premises are exactly what its rule builds from its sequent."""
-    stack = [node]
+    """Assert that every node's premises are exactly what its rule builds from its sequent.
+    A node object that occurs more than once (a shared sub-derivation) is checked once."""
+    stack, seen = [node], set()
     while stack:
         n = stack.pop()
+        if id(n) in seen:
+            continue
+        seen.add(id(n))
         gamma, goal = n.sequent.antecedents, n.sequent.succedent
         assert isinstance(gamma, tuple) and isinstance(n.premises, tuple)
         if n.rule == "R_Top":
@@ -179,11 +183,6 @@ def check_derivation(node):
 @pytest.fixture(scope="session")
 def checker():
     return check_derivation
-
-
-@pytest.fixture(scope="session")
-def rule_premises():
-    return expected_premises
 
 
 # --- classical truth tables ------------------------------------------------------------

@@ -12,6 +12,7 @@ search still answers as the search does.
 import random
 import re
 import sys
+from pathlib import Path
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -26,8 +27,8 @@ Sequent = zarn.Sequent
 P, Q, R = (PredicateApp(name, 0, ()) for name in "PQR")
 X = Forall(Variable(0), P)  # opaque, not atomic
 
-sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[2] / "bench"))
-import iltp  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+import iltp  # noqa: E402  (the benchmarks' ILTP reader)
 
 
 def plain(seq):
@@ -71,21 +72,6 @@ def shape(root):
     return out
 
 
-def check_shared(root, rule_premises):
-    """The rule checker over each distinct node once."""
-    for node in distinct_nodes(root):
-        gamma, goal = node.sequent.antecedents, node.sequent.succedent
-        if node.rule == "R_Top":
-            assert goal == VERUM and node.premises == ()
-        elif node.rule == "L_Bot":
-            assert FALSUM in gamma and node.premises == ()
-        elif node.rule == "Ax":
-            assert goal in gamma and node.premises == ()
-        else:
-            got = [(p.sequent.antecedents, p.sequent.succedent) for p in node.premises]
-            assert got in rule_premises(node.rule, gamma, goal), node.rule
-
-
 def formulas(leaves, max_leaves=7):
     return st.recursive(
         st.sampled_from(leaves),
@@ -107,14 +93,14 @@ def sequents(leaves):
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(seq=st.one_of(sequents(PLAIN_LEAVES), sequents(ODD_LEAVES)))
-def test_guided_and_plain_search_give_equal_derivations(seq, rule_premises, reference, to_tuples):
+def test_guided_and_plain_search_give_equal_derivations(seq, checker, reference, to_tuples):
     found = guided(seq)
     assert found == plain(seq)
     expected = reference(seq.antecedents, seq.succedent)
     assert (found is None) == (expected is None)
     if found is not None:
         assert to_tuples(found) == expected
-        check_shared(found, rule_premises)
+        checker(found)
 
 
 # Where the calculus is not intuitionistic logic, the search's own verdict holds.
@@ -201,7 +187,7 @@ QUICK_PROBLEMS = [path for path in iltp.problem_paths() if quick(path)]
 
 @pytest.mark.skipif(not QUICK_PROBLEMS, reason="ILTP problems not found")
 @pytest.mark.parametrize("path", QUICK_PROBLEMS, ids=lambda path: path.stem)
-def test_iltp_guided_and_plain_search_agree(path, rule_premises):
+def test_iltp_guided_and_plain_search_agree(path, checker):
     premises, conjecture, status = iltp.load(path)
     seq = Sequent(tuple(normalize_formula(p) for p in premises), normalize_formula(conjecture))
     found, expected = guided(seq), plain(seq)
@@ -209,7 +195,7 @@ def test_iltp_guided_and_plain_search_agree(path, rule_premises):
     assert status != ("Theorem" if found is None else "Non-Theorem")
     if found is not None:
         assert shape(found) == shape(expected)
-        check_shared(found, rule_premises)
+        checker(found)
 
 
 # --- measures over shared sub-derivations -----------------------------------------------
