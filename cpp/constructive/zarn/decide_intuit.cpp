@@ -120,6 +120,7 @@ bool IntuitProver::prove(const std::vector<Lit>& assumptions, int goal, std::vec
     std::vector<Lit> query = assumptions;
     query.push_back(negative(goal));
     for (;;) {
+        check_interrupts();
         if (!solver_.solve(query)) {
             core.clear();
             for (Lit lit : solver_.conflict())

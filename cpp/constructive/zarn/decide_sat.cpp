@@ -6,6 +6,8 @@
 // decisions that forced it.
 #include "decide_sat.hpp"
 
+#include <nanobind/nanobind.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -35,6 +37,10 @@ long luby(long index) {
 }
 
 }  // namespace
+
+void check_interrupts() {
+    if (PyErr_CheckSignals() < 0) throw nanobind::python_error();
+}
 
 int SatSolver::new_var() {
     int var = var_count();
@@ -238,6 +244,7 @@ bool SatSolver::solve(const std::vector<Lit>& assumptions) {
             if (--conflicts_left <= 0) {
                 conflicts_left = kRestartUnit * luby(++restarts);
                 backtrack(0);
+                check_interrupts();
             }
             continue;
         }

@@ -21,6 +21,10 @@ constexpr Lit negative(int var) { return 2 * var + 1; }
 constexpr Lit negate(Lit lit) { return lit ^ 1; }
 constexpr int var_of(Lit lit) { return lit >> 1; }
 
+// Runs the interpreter's pending signal handlers, so that a long decision
+// stays interruptible (Ctrl-C); throws nb::python_error if one raised.
+void check_interrupts();
+
 class SatSolver {
 public:
     int new_var();

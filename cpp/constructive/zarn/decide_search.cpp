@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "decide_sat.hpp"
 #include "interop/recursion.hpp"
 
 namespace veltrin::zarn::decide {
@@ -47,6 +48,7 @@ bool SearchDecider::derivable(std::span<const FormulaId> antecedents, FormulaId 
 
 bool SearchDecider::search(const Antecedents& gamma, FormulaId goal) {
     interop::StackGuard guard;
+    if ((++steps_ & 0xFFFFu) == 0) check_interrupts();
     Key key{gamma, goal};
     if (auto found = verdicts_.find(key); found != verdicts_.end()) return found->second;
     bool verdict = search_uncached(gamma, goal);

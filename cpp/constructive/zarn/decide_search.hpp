@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,7 @@ private:
 
     FormulaSource& formulas_;
     std::unordered_map<Key, bool, KeyHash> verdicts_;
+    std::uint32_t steps_ = 0;
 };
 
 }  // namespace veltrin::zarn::decide
