@@ -28,8 +28,8 @@ def test_a_missing_outside_name_fails_the_import(run_python):
         try:
             import veltrin.constructive.zarn
         except ImportError as error:
-            cause = error.__cause__
-            print(type(cause).__name__, "_formula_weight" in str(cause))
+            print(error.__cause__ is None, error)
     """))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["ImportError", "True"]
+    assert done.stdout.startswith(
+        "True cannot import name '_formula_weight' from 'veltrin.constructive.common'")

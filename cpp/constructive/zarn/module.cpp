@@ -398,7 +398,7 @@ void init_module(nb::module_& m) {
 }  // namespace
 }  // namespace veltrin::zarn
 
-NB_MODULE(zarn, m) {
+VELTRIN_MODULE(zarn, m) {
     m.doc() =
         "Intuitionistic propositional proof search in the contraction-free sequent "
         "calculus G4ip: sequents, derivation nodes and trees, ZarnProver and prove_zarn.";
