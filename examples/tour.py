@@ -1,6 +1,6 @@
 """A short tour of veltrin's native modules. Run: python examples/tour.py"""
 from veltrin.core.ast import (
-    And, Constant, Forall, FunctionApp, Implies, Not, Or, PredicateApp, Variable,
+    Constant, Forall, FunctionApp, Implies, Not, Or, PredicateApp, Variable,
 )
 from veltrin.core.sorts import Bool
 

@@ -1,3 +1,4 @@
+import gc
 import sys
 from pathlib import Path
 
@@ -18,3 +19,26 @@ def run_python(tmp_path):
                               text=True, env=env, timeout=timeout, cwd=tmp_path)
 
     return run
+
+
+@pytest.fixture
+def assert_no_leaks():
+    """Check that repeating `operations` leaks nothing.
+
+    After one warm-up run, `operations` runs `repeat` times; the reference
+    counts of the `watched` objects must come back to what they were, and the
+    number of objects the collector tracks must not grow by `slack` or more.
+    """
+
+    def check(operations, watched, repeat=100, slack=50):
+        operations()
+        gc.collect()
+        counts = [sys.getrefcount(obj) for obj in watched]
+        objects = len(gc.get_objects())
+        for _ in range(repeat):
+            operations()
+        gc.collect()
+        assert [sys.getrefcount(obj) for obj in watched] == counts
+        assert len(gc.get_objects()) - objects < slack
+
+    return check

@@ -1,7 +1,5 @@
 """Module initialisation, deep input, reference counts and reproducibility."""
-import gc
 import os
-import sys
 
 import pytest
 
@@ -109,7 +107,7 @@ def test_deep_terms_raise_recursion_error(run_python, limit):
     assert done.stdout.split() == ["RecursionError"] * 4 + ["result"] + ["RecursionError"] * 2
 
 
-def test_repeated_calls_release_every_reference(R, B):
+def test_repeated_calls_release_every_reference(R, B, assert_no_leaks):
     from veltrin.core.exceptions import UnificationError
 
     eq = B.clause(Equality(B.f(B.x), B.a), B.P(B.x))
@@ -155,15 +153,7 @@ def test_repeated_calls_release_every_reference(R, B):
             except (UnificationError, KeyError):
                 pass
 
-    operations()
-    gc.collect()
-    before = [sys.getrefcount(obj) for obj in watched]
-    objects = len(gc.get_objects())
-    for _ in range(100):
-        operations()
-    gc.collect()
-    assert [sys.getrefcount(obj) for obj in watched] == before
-    assert len(gc.get_objects()) - objects < 50
+    assert_no_leaks(operations, watched)
 
 
 WORKLOAD = """

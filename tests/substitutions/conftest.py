@@ -1,7 +1,7 @@
 import pytest
 
 from veltrin.core.ast import Constant, FunctionApp, PredicateApp, Variable
-from veltrin.core.sorts import Ind, Nat
+from veltrin.core.sorts import Nat
 
 substitutions = pytest.importorskip("veltrin.core.substitutions")
 

@@ -1,12 +1,10 @@
 """Deep input, reference counts, determinism and the module's doctests."""
 import doctest
-import gc
 import os
-import sys
 
 import pytest
 
-from veltrin.core.ast import Forall, Variable
+from veltrin.core.ast import Forall
 from veltrin.core.exceptions import UnificationError
 
 DEEP = """
@@ -61,7 +59,7 @@ def test_deep_input_never_crashes(run_python, limit):
     assert set(outcomes) <= {"result", "RecursionError", "UnificationError"}, outcomes
 
 
-def test_no_reference_leaks(S, B, monkeypatch):
+def test_no_reference_leaks(S, B, assert_no_leaks):
     mapping = {B.y: B.f(B.x), B.z: B.a}
     formula = Forall(B.x, B.P(B.x, B.y, B.z))
     watched = [B.x, B.y, B.a, mapping, formula]
@@ -79,15 +77,7 @@ def test_no_reference_leaks(S, B, monkeypatch):
             except UnificationError:
                 pass
 
-    operations()
-    gc.collect()
-    before = [sys.getrefcount(obj) for obj in watched]
-    objects_before = len(gc.get_objects())
-    for _ in range(200):
-        operations()
-    gc.collect()
-    assert [sys.getrefcount(obj) for obj in watched] == before
-    assert len(gc.get_objects()) - objects_before < 50
+    assert_no_leaks(operations, watched, repeat=200)
 
 
 def test_results_do_not_depend_on_the_hash_seed(run_python):

@@ -1,6 +1,6 @@
 """Printing of terms and formulas in infix or LaTeX notation."""
 from veltrin.core.ast import (
-    And, Constant, Equality, Exists, Forall, FunctionApp, Iff, Implies, Not, Or,
+    And, Constant, Equality, Exists, FunctionApp, Iff, Implies, Not, Or,
     PredicateApp, Variable,
 )
 
@@ -21,7 +21,8 @@ def to_string(node, notation="infix"):
 def _application(symbol, args, latex):
     if not args:
         return symbol
-    return symbol + "(" + ", ".join(_render(a, latex, False) for a in args) + ")"
+    # A list, not a generator: the recursion then stays in Python frames.
+    return symbol + "(" + ", ".join([_render(a, latex, False) for a in args]) + ")"
 
 
 def _render(node, latex, nested):
@@ -40,7 +41,7 @@ def _render(node, latex, nested):
         return (r"\neg " if latex else "~") + _render(node.operand, latex, True)
     if isinstance(node, Equality):
         text = _render(node.left, latex, False) + " = " + _render(node.right, latex, False)
-    elif type(node) in _BINARY or isinstance(node, tuple(_BINARY)):
+    elif isinstance(node, tuple(_BINARY)):
         op = next(v for k, v in _BINARY.items() if isinstance(node, k))[latex]
         text = _render(node.left, latex, True) + op + _render(node.right, latex, True)
     elif hasattr(node, "variable") and hasattr(node, "body"):
