@@ -1,6 +1,7 @@
 // The internal library shared by the veltrin extension modules.
 #pragma once
 
+#include "interop/calls.hpp"
 #include "interop/classes.hpp"
 #include "interop/functions.hpp"
 #include "interop/imports.hpp"

@@ -38,13 +38,7 @@ void GlobalNames::init() {
 }
 
 nb::object global(PyObject* name) {
-    PyObject* dict = PyModule_GetDict(module_state.module);  // borrowed
-    PyObject* value = PyDict_GetItemWithError(dict, name);  // borrowed
-    if (!value) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw nb::python_error();
-    }
-    return nb::borrow(value);
+    return io::module_global(PyModule_GetDict(module_state.module), name);
 }
 
 namespace {
@@ -57,17 +51,6 @@ std::vector<PyObject*> raw(std::initializer_list<nb::handle> args, std::size_t e
 }
 
 }  // namespace
-
-nb::object call(nb::handle callable, std::initializer_list<nb::handle> args) {
-    std::vector<PyObject*> argv = raw(args);
-    return io::steal(PyObject_Vectorcall(callable.ptr(), argv.data(), argv.size(), nullptr));
-}
-
-nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> args, PyObject* kwnames) {
-    std::vector<PyObject*> argv = raw(args);
-    std::size_t npos = argv.size() - static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
-    return io::steal(PyObject_Vectorcall(callable.ptr(), argv.data(), npos, kwnames));
-}
 
 nb::object call_method(nb::handle self, PyObject* name, std::initializer_list<nb::handle> args) {
     std::vector<PyObject*> argv = raw(args, 1);

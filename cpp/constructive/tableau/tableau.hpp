@@ -104,8 +104,8 @@ nb::object global(PyObject* name);
 
 // --- small call helpers (all return new references and throw on error) ---
 
-nb::object call(nb::handle callable, std::initializer_list<nb::handle> args);
-nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> args, PyObject* kwnames);
+using io::call;
+using io::call_kw;
 nb::object call_method(nb::handle self, PyObject* name, std::initializer_list<nb::handle> args);
 nb::object call_method_kw(nb::handle self, PyObject* name, std::initializer_list<nb::handle> args,
                           PyObject* kwnames);

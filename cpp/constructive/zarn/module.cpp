@@ -15,13 +15,7 @@ namespace veltrin::zarn {
 
 // --- small call helpers shared by the module's files ------------------------
 
-nb::object global(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(state.dict.ptr(), name);  // borrowed
-    if (value) return nb::borrow(value);
-    if (PyErr_Occurred()) throw nb::python_error();
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw nb::python_error();
-}
+nb::object global(PyObject* name) { return io::module_global(state.dict.ptr(), name); }
 
 nb::object call_kw(nb::handle callable, std::initializer_list<PyObject*> keys,
                    std::initializer_list<nb::handle> values) {

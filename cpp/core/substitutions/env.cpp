@@ -21,13 +21,7 @@ ModuleState& state = *new ModuleState();
 namespace {
 
 nb::object global(PyObject* name) {
-    PyObject* dict = PyModule_GetDict(state.module.ptr());  // borrowed
-    PyObject* value = PyDict_GetItemWithError(dict, name);  // borrowed
-    if (!value) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw nb::python_error();
-    }
-    return nb::borrow(value);
+    return io::module_global(PyModule_GetDict(state.module.ptr()), name);
 }
 
 bool exact(nb::handle node, const nb::object& cls) {

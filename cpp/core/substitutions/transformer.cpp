@@ -20,15 +20,6 @@ bool handler_is_native(nb::handle cls, int kind) {
     return found == expected.ptr();
 }
 
-nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames) {
-    PyObject* argv[8];
-    size_t n = 0;
-    for (nb::handle a : args) argv[n++] = a.ptr();
-    Py_ssize_t positional = static_cast<Py_ssize_t>(n) - PyTuple_GET_SIZE(kwnames.ptr());
-    return io::steal(PyObject_Vectorcall(callable.ptr(), argv, static_cast<size_t>(positional),
-                                         kwnames.ptr()));
-}
-
 }  // namespace
 
 int dispatch_kind(nb::handle node) {
@@ -152,14 +143,14 @@ nb::object Traversal::visit_application(nb::handle node, bool predicate) {
         PyTuple_SET_ITEM(new_args.ptr(), i, visited.release().ptr());
     }
     if (predicate) {
-        return call_kw(env_.PredicateApp,
+        return io::call_kw(env_.PredicateApp,
                        {io::attr(node, names.pred), io::attr(node, names.arity), new_args},
-                       state.kw_predicate_app);
+                       state.kw_predicate_app.ptr());
     }
-    return call_kw(env_.FunctionApp,
+    return io::call_kw(env_.FunctionApp,
                    {io::attr(node, names.func), io::attr(node, names.arity), new_args,
                     io::attr(node, names.return_sort)},
-                   state.kw_function_app);
+                   state.kw_function_app.ptr());
 }
 
 nb::object Traversal::visit_equality(nb::handle node) {
@@ -167,7 +158,7 @@ nb::object Traversal::visit_equality(nb::handle node) {
     nb::object new_right = visit(io::attr(node, names.right));
     assert_instance(new_left, env_.Term);
     assert_instance(new_right, env_.Term);
-    return call_kw(env_.Equality, {new_left, new_right}, state.kw_equality);
+    return io::call_kw(env_.Equality, {new_left, new_right}, state.kw_equality.ptr());
 }
 
 nb::object Traversal::visit_quantifier(nb::handle node, nb::handle constructor) {
@@ -181,7 +172,7 @@ nb::object Traversal::visit_quantifier(nb::handle node, nb::handle constructor) 
 nb::object Traversal::call_fresh(nb::handle base_var, nb::handle forbidden) {
     if (native_fresh_) return generate_fresh_variable(base_var, forbidden);
     nb::object method = io::attr(self_, names._generate_fresh_variable);
-    return call_kw(method, {base_var, forbidden}, state.kw_fresh);
+    return io::call_kw(method, {base_var, forbidden}, state.kw_fresh.ptr());
 }
 
 nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in,
@@ -264,9 +255,9 @@ nb::object Traversal::generate_fresh_variable(nb::handle base_var, nb::handle fo
     nb::object one = io::steal(PyLong_FromLong(1));
     while (io::check(PySet_Contains(forbidden_ids.ptr(), new_id.ptr())))
         new_id = io::steal(PyNumber_Add(new_id.ptr(), one.ptr()));
-    return call_kw(env_.Variable,
+    return io::call_kw(env_.Variable,
                    {new_id, io::attr(base_var, names.sort), io::attr(base_var, names.kind)},
-                   state.kw_variable);
+                   state.kw_variable.ptr());
 }
 
 nb::object Traversal::rename_bound_variable(nb::handle formula, nb::handle old_var,

@@ -10,12 +10,7 @@
 
 namespace veltrin::rules {
 
-nb::object global(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(state.globals, name);  // borrowed
-    if (value) return nb::borrow(value);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw nb::python_error();
-}
+nb::object global(PyObject* name) { return io::module_global(state.globals, name); }
 
 nb::object vectorcall(nb::handle callable, std::initializer_list<PyObject*> args,
                       PyObject* kwnames) {

@@ -1,0 +1,43 @@
+// Reading a module's globals and calling Python callables.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <vector>
+
+#include "interop/refs.hpp"
+
+namespace veltrin::interop {
+
+// The value bound to `name` in the globals dictionary `dict`, read at the
+// moment of use as Python code reads a global (new reference); NameError
+// when the name is not bound.
+inline nb::object module_global(PyObject* dict, PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(dict, name);  // borrowed
+    if (value) return nb::borrow(value);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw nb::python_error();
+}
+
+// callable(*args); new reference.
+inline nb::object call(nb::handle callable, std::initializer_list<nb::handle> args) {
+    std::vector<PyObject*> argv;
+    argv.reserve(args.size());
+    for (nb::handle h : args) argv.push_back(h.ptr());
+    return steal(PyObject_Vectorcall(callable.ptr(), argv.data(), argv.size(), nullptr));
+}
+
+// callable(*args) where the last len(kwnames) arguments are passed by the
+// names in the tuple `kwnames`; new reference.
+inline nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> args,
+                          PyObject* kwnames) {
+    std::vector<PyObject*> argv;
+    argv.reserve(args.size());
+    for (nb::handle h : args) argv.push_back(h.ptr());
+    std::size_t positional = argv.size() - static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+    return steal(PyObject_Vectorcall(callable.ptr(), argv.data(), positional, kwnames));
+}
+
+}  // namespace veltrin::interop
