@@ -66,8 +66,14 @@ void add_function(nb::handle module, const char* name, const char* doc, FastCFun
                                  make_function(name, doc, impl, module_name).ptr()));
 }
 
+PyObject* type_lookup(nb::handle cls, PyObject* name) {
+    // The interpreter's own MRO lookup (with its method cache). It has no
+    // public equivalent before 3.14 and keeps this signature in 3.10-3.13.
+    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name);
+}
+
 PyObject* lookup_on_type(nb::handle instance, PyObject* name) {
-    return _PyType_Lookup(Py_TYPE(instance.ptr()), name);
+    return type_lookup(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr()))), name);
 }
 
 }  // namespace veltrin::interop

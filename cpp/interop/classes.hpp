@@ -60,6 +60,10 @@ nb::object make_class(ClassBody& body, nb::handle bases = nb::handle());
 // Adds a module-level function.
 void add_function(nb::handle module, const char* name, const char* doc, FastCFunction impl);
 
+// The attribute `name` as found along the MRO of class `cls`, without calling
+// descriptors (borrowed, NULL when missing; never raises).
+PyObject* type_lookup(nb::handle cls, PyObject* name);
+
 // The class attribute `name` as found on type(instance) (borrowed, may be NULL).
 PyObject* lookup_on_type(nb::handle instance, PyObject* name);
 

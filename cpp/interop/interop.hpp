@@ -9,3 +9,4 @@
 #include "interop/names.hpp"
 #include "interop/recursion.hpp"
 #include "interop/refs.hpp"
+#include "interop/signals.hpp"
