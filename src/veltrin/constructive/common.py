@@ -1,21 +1,29 @@
 """Constants, predicates and normalisation shared by the intuitionistic provers."""
 from veltrin.core.ast import (
-    And, Equality, Exists, Forall, Iff, Implies, Not, Or, PredicateApp,
+    And, Equality, Exists, Forall, Formula, Iff, Implies, Not, Or, PredicateApp,
 )
 
 FALSUM = PredicateApp("_bot", 0, ())
 VERUM = PredicateApp("_top", 0, ())
 
 
+def _require_formula(f, function):
+    if not isinstance(f, Formula):
+        raise TypeError(f"{function}() expects a formula, not {type(f).__name__}")
+
+
 def _is_falsum(f) -> bool:
+    _require_formula(f, "_is_falsum")
     return f == FALSUM
 
 
 def _is_verum(f) -> bool:
+    _require_formula(f, "_is_verum")
     return f == VERUM
 
 
 def _is_atomic(f) -> bool:
+    _require_formula(f, "_is_atomic")
     return isinstance(f, (PredicateApp, Equality))
 
 
@@ -23,6 +31,7 @@ def normalize_formula(f):
     """Rewrite ``~A`` to ``A -> _bot`` and ``A <-> B`` to ``(A -> B) & (B -> A)``,
     and drop verum from compound formulas by the intuitionistic unit laws.
     Returns ``f`` itself where nothing changes."""
+    _require_formula(f, "normalize_formula")
     if isinstance(f, Not):
         return _simplify(Implies(normalize_formula(f.operand), FALSUM))
     if isinstance(f, Iff):
