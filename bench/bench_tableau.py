@@ -139,7 +139,7 @@ def main() -> None:
         veltrin_version = version("veltrin")
     except PackageNotFoundError:
         veltrin_version = "(not installed)"
-    paths = iltp.problem_paths()
+    paths = iltp.require_problem_paths()
     if args.limit:
         paths = paths[:args.limit]
 

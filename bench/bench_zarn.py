@@ -156,7 +156,9 @@ def main() -> None:
     sys.path.insert(0, str(HERE))
     import iltp
 
-    paths = [p for p in iltp.problem_paths() if args.only in p.name]
+    paths = [p for p in iltp.require_problem_paths() if args.only in p.name]
+    if not paths:
+        sys.exit(f"no ILTP problem matches --only {args.only!r}")
     engines = ["guided", "plain"] + ([] if args.skip_baseline else ["baseline"])
     jobs = [(engine, path) for path in paths for engine in engines]
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:

@@ -30,6 +30,15 @@ def problem_paths(root: Path = ILTP_ROOT) -> list[Path]:
     return sorted(root.rglob("*.p"), key=lambda p: p.name)
 
 
+def require_problem_paths(root: Path = ILTP_ROOT) -> list[Path]:
+    """``problem_paths(root)``; exits with an error when there are none, so that
+    a benchmark never reports on zero problems."""
+    paths = problem_paths(root)
+    if not paths:
+        sys.exit(f"no ILTP problems (*.p) under {root}: set ILTP_ROOT to their folder")
+    return paths
+
+
 def _tokens(text: str) -> list[str]:
     out, pos = [], 0
     while pos < len(text):
