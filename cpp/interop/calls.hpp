@@ -21,6 +21,17 @@ inline nb::object module_global(PyObject* dict, PyObject* name) {
     throw nb::python_error();
 }
 
+// A tuple of interned keyword names for `call_kw` (new reference); made once
+// at import and kept in the module's state.
+inline nb::object kwnames(std::initializer_list<const char*> words) {
+    nb::object tuple = steal(PyTuple_New(static_cast<Py_ssize_t>(words.size())));
+    Py_ssize_t i = 0;
+    for (const char* word : words) {
+        PyTuple_SET_ITEM(tuple.ptr(), i++, steal(PyUnicode_InternFromString(word)).release().ptr());
+    }
+    return tuple;
+}
+
 // callable(*args); new reference.
 inline nb::object call(nb::handle callable, std::initializer_list<nb::handle> args) {
     std::vector<PyObject*> argv;

@@ -23,6 +23,8 @@
 //   names.hpp      interned attribute names
 //   recursion.hpp  recursion and C-stack guards
 //   signals.hpp    answering Ctrl-C inside long loops
+//   state.hpp      per-module state of owning references
+//   text.hpp       texts and lists of lines
 //   module.hpp     the module entry point
 #pragma once
 
@@ -35,3 +37,5 @@
 #include "interop/recursion.hpp"
 #include "interop/refs.hpp"
 #include "interop/signals.hpp"
+#include "interop/state.hpp"
+#include "interop/text.hpp"
