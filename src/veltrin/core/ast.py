@@ -7,7 +7,9 @@ process.
 """
 from __future__ import annotations
 
+import sys
 from dataclasses import dataclass, field, fields
+from typing import TYPE_CHECKING
 from zlib import crc32
 
 from veltrin.core._stablehash import combine, stable_hash, stable_hash_of_parts, tag_hasher
@@ -106,6 +108,18 @@ class Formula(Node):
     __slots__ = ()
 
 
+# Type checkers learn from dataclass_transform that _node makes frozen dataclasses,
+# and so see the generated constructors; at run time the marker changes nothing.
+if sys.version_info >= (3, 11):
+    from typing import dataclass_transform
+elif TYPE_CHECKING:
+    from typing_extensions import dataclass_transform
+else:
+    def dataclass_transform(**_options):
+        return lambda decorator: decorator
+
+
+@dataclass_transform(frozen_default=True, field_specifiers=(field,))
 def _node(cls):
     # Keep the shared __eq__/__hash__/__str__ of Node: dataclass(eq=True) would
     # otherwise generate its own __eq__ in the class body.
@@ -117,22 +131,19 @@ def _node(cls):
     return cls
 
 
-_HASH = dict(init=False, repr=False, compare=False, default=0)
-
-
 @_node
 class Variable(Term):
     id: int
     sort: Sort = Ind
     kind: str = "var"
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class Constant(Term):
     name: str
     sort: Sort = Ind
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
@@ -141,7 +152,7 @@ class FunctionApp(Term):
     arity: int
     args: tuple = ()
     return_sort: Sort = Ind
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
@@ -149,62 +160,62 @@ class PredicateApp(Formula):
     pred: object
     arity: int
     args: tuple = ()
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class Equality(Formula):
     left: Term
     right: Term
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class Not(Formula):
     operand: Formula
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class And(Formula):
     left: Formula
     right: Formula
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class Or(Formula):
     left: Formula
     right: Formula
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class Implies(Formula):
     left: Formula
     right: Formula
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class Iff(Formula):
     left: Formula
     right: Formula
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class Forall(Formula):
     variable: Variable
     body: Formula
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 @_node
 class Exists(Formula):
     variable: Variable
     body: Formula
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
 def _children(node):

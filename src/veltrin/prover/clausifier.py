@@ -15,8 +15,6 @@ from veltrin.core.ast import (
     PredicateApp, Variable, _children, free_variables,
 )
 
-_HASH = dict(init=False, repr=False, compare=False, default=0)
-
 
 @dataclass(frozen=True, slots=True)
 class Literal:
@@ -24,7 +22,7 @@ class Literal:
 
     atom: Formula
     positive: bool = True
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
     def __post_init__(self):
         object.__setattr__(self, "_hash", combine("Literal", self.atom, bool(self.positive)))
@@ -41,7 +39,7 @@ class Clause:
     """A disjunction of literals, held as a frozen set."""
 
     literals: frozenset
-    _hash: int = field(**_HASH)
+    _hash: int = field(init=False, repr=False, compare=False, default=0)
 
     def __post_init__(self):
         # Order-independent: equal sets hash equally whatever their layout.
