@@ -72,6 +72,7 @@ def tour_zarn():
     p, q = PredicateApp("P", 0, ()), PredicateApp("Q", 0, ())
     section("contraction-free sequent search")
     tree = prove_zarn(Implies(Or(p, q), Or(q, p)))
+    assert tree is not None
     print(tree)
     print("depth", tree.depth, "size", tree.size, "leaves are axioms:", tree.is_valid())
     print("P | ~P provable:", prove_zarn(Or(p, Not(p))) is not None)

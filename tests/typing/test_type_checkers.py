@@ -78,8 +78,7 @@ def test_mypy_strict_accepts_user_script(workdir):
 
 @needs_mypy
 def test_mypy_accepts_readme_and_tour(workdir):
-    _mypy(workdir, "--check-untyped-defs", "--disable-error-code", "union-attr",
-          *_examples(workdir))
+    _mypy(workdir, "--check-untyped-defs", *_examples(workdir))
 
 
 # --- pyright -------------------------------------------------------------------------
@@ -120,4 +119,4 @@ def test_pyright_strict_accepts_user_script(workdir):
 
 @needs_pyright
 def test_pyright_accepts_readme_and_tour(workdir):
-    _pyright(workdir, _examples(workdir), reportOptionalMemberAccess=False)
+    _pyright(workdir, _examples(workdir))
