@@ -1,5 +1,7 @@
 #include "interop/classes.hpp"
 
+#include <string>
+
 namespace veltrin::interop {
 
 ClassBody::ClassBody(nb::handle module, const char* name, const char* doc)
@@ -10,7 +12,7 @@ ClassBody::ClassBody(nb::handle module, const char* name, const char* doc)
 }
 
 ClassBody& ClassBody::method(const char* name, const char* doc, FastCFunction impl) {
-    ns_[name] = make_method(name, doc, impl, module_name_);
+    ns_[name] = make_method(name, doc, impl, module_name_, (std::string(name_) + "." + name).c_str());
     return *this;
 }
 

@@ -1,6 +1,7 @@
 #include "interop/functions.hpp"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace veltrin::interop {
@@ -14,9 +15,22 @@ namespace {
 
 }  // namespace
 
+// Qualified names of the functions made as methods, by entry point. Read only
+// when an argument error is worded, so a plain map is fast enough.
+static std::unordered_map<FastCFunction, std::string>& method_qualnames() {
+    static auto* names = new std::unordered_map<FastCFunction, std::string>();
+    return *names;
+}
+
+// The name an argument error gives the function: its qualified name when it
+// was made as a method, else `fname`.
+static std::string error_name(const char* fname, FastCFunction entry) {
+    auto found = entry ? method_qualnames().find(entry) : method_qualnames().end();
+    return (found != method_qualnames().end() ? found->second : std::string(fname)) + "()";
+}
+
 void Call::no_keywords(const char* fname) const {
-    if (keyword_count() > 0)
-        type_error(std::string(fname) + "() takes no keyword arguments");
+    if (keyword_count() > 0) type_error(error_name(fname, entry) + " takes no keyword arguments");
 }
 
 // Quoted names joined as CPython does: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
@@ -31,7 +45,7 @@ static std::string quoted_list(const std::vector<std::string>& names) {
 
 void Call::bind(const char* fname, const char* const* names, std::size_t n, std::size_t required,
                 std::size_t max_positional, PyObject** out) const {
-    const std::string f = std::string(fname) + "()";
+    const std::string f = error_name(fname, entry);
     auto given = static_cast<std::size_t>(nargs);
     if (given > max_positional) {
         std::size_t positional_required = required < max_positional ? required : max_positional;
@@ -82,7 +96,8 @@ nb::object make_function(const char* name, const char* doc, FastCFunction impl,
 }
 
 nb::object make_method(const char* name, const char* doc, FastCFunction impl,
-                       nb::handle module_name) {
+                       nb::handle module_name, const char* qualname) {
+    if (qualname) method_qualnames().emplace(impl, qualname);
     nb::object function = make_function(name, doc, impl, module_name);
     return steal(PyInstanceMethod_New(function.ptr()));
 }

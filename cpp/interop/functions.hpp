@@ -22,10 +22,13 @@
 
 namespace veltrin::interop {
 
+using FastCFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
 struct Call {
     PyObject* const* args;
     Py_ssize_t nargs;
     PyObject* kwnames;  // tuple of keyword names or NULL
+    FastCFunction entry = nullptr;  // the function called, for the name in argument errors
 
     // Binds positional and keyword arguments to `names` (the first
     // `max_positional` may be passed by position, the first `required` must be
@@ -54,7 +57,7 @@ using Impl = nb::object (*)(Call&);
 namespace detail {
 template <Impl F>
 PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    Call call{args, PyVectorcall_NARGS(nargsf), kwnames};
+    Call call{args, PyVectorcall_NARGS(nargsf), kwnames, &trampoline<F>};
     try {
         return F(call).release().ptr();
     } catch (nb::python_error& e) {
@@ -68,8 +71,6 @@ PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObje
 }
 }  // namespace detail
 
-using FastCFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 template <Impl F>
 constexpr FastCFunction wrap = &detail::trampoline<F>;
 
@@ -79,7 +80,9 @@ nb::object make_function(const char* name, const char* doc, FastCFunction impl,
                          nb::handle module_name);
 
 // A function that binds as a method when stored in a class (new reference).
+// `qualname` ("Class.method") names it in argument errors, as the
+// interpreter names a method defined in a class body.
 nb::object make_method(const char* name, const char* doc, FastCFunction impl,
-                       nb::handle module_name);
+                       nb::handle module_name, const char* qualname = nullptr);
 
 }  // namespace veltrin::interop
