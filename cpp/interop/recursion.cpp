@@ -57,6 +57,15 @@ void ensure_stack_room() {
     }
 }
 
+void ensure_recursion_headroom(int levels, const char* where) {
+    ensure_stack_room();
+    int entered = 0;
+    while (entered < levels && Py_EnterRecursiveCall(where) == 0) ++entered;
+    // A failed Py_EnterRecursiveCall has set RecursionError and counts nothing.
+    for (int i = 0; i < entered; ++i) Py_LeaveRecursiveCall();
+    if (entered < levels) throw nb::python_error();
+}
+
 RecursionGuard::RecursionGuard(const char* where) {
     ensure_stack_room();
     if (Py_EnterRecursiveCall(where)) throw nb::python_error();

@@ -34,18 +34,12 @@ public:
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
-// While alive, raises the interpreter's recursion limit a little, so that
-// cleanup code (restoring a caller's mapping while a RecursionError unwinds)
-// can still call into Python at the depth where the limit was hit.
-class CleanupHeadroom {
-public:
-    CleanupHeadroom() : limit_(Py_GetRecursionLimit()) { Py_SetRecursionLimit(limit_ + 100); }
-    ~CleanupHeadroom() { Py_SetRecursionLimit(limit_); }
-    CleanupHeadroom(const CleanupHeadroom&) = delete;
-    CleanupHeadroom& operator=(const CleanupHeadroom&) = delete;
-
-private:
-    int limit_;
-};
+// Raises RecursionError (and throws) unless `levels` more recursion levels
+// (Py_EnterRecursiveCall) and the stack margin are available here. Entering
+// and leaving the levels again changes nothing. Code that must call into
+// Python again at this same depth later, after deeper levels have unwound
+// (undoing a change to a caller's object while a RecursionError propagates),
+// checks first that the room will be there.
+void ensure_recursion_headroom(int levels, const char* where);
 
 }  // namespace veltrin::interop

@@ -183,6 +183,15 @@ def test_other_errors_from_unification_end_the_call(R, B, monkeypatch):
         R.factor_clause(B.clause(B.P(B.a), B.P(B.x)))
 
 
+def test_atoms_whose_argument_count_is_not_their_arity_never_resolve(R, B):
+    # A caller's atom P(x) claiming arity 2: pairing x with a alone would give
+    # the empty clause, a refutation that does not exist.
+    short = B.P(B.x)
+    object.__setattr__(short, "arity", 2)
+    assert R.resolve_clauses(B.clause(short), B.clause(B.neg(B.P(B.a, B.b)))) == []
+    assert R.factor_clause(B.clause(short, B.P(B.a, B.b))) == []
+
+
 # --- factoring ----------------------------------------------------------------------
 
 @pytest.mark.parametrize(

@@ -107,6 +107,147 @@ def test_deep_terms_raise_recursion_error(run_python, limit):
     assert done.stdout.split() == ["RecursionError"] * 4 + ["result"] + ["RecursionError"] * 2
 
 
+HOSTILE = '''
+import veltrin.prover.rules as R
+from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
+from veltrin.prover.clausifier import Literal
+
+SHARED = []  # the caller's list that hostile callbacks empty
+
+
+class Clearing(Variable):
+    """A variable whose hashing empties SHARED."""
+    __slots__ = ()
+
+    def __hash__(self):
+        SHARED.clear()
+        return Variable.__hash__(self)
+
+
+class ClearingConstant(Constant):
+    """A constant equal to the constants of its name; comparing it with one empties SHARED."""
+    __slots__ = ()
+
+    def __eq__(self, other):
+        if not isinstance(other, Constant):
+            return False
+        SHARED.clear()
+        return other.name == self.name
+
+    __hash__ = Constant.__hash__
+
+
+class ListClause:
+    """A caller's ground clause class whose literals are the list SHARED."""
+
+    def __init__(self, literals):
+        self.literals = literals
+
+    def free_variables(self):
+        return set()
+
+    def substitute(self, mapping):
+        return self
+
+    def __eq__(self, other):
+        return isinstance(other, ListClause) and self.literals == other.literals
+
+    def __hash__(self):
+        return len(self.literals)
+
+
+x, a, b = Clearing(0), Constant("a"), Constant("b")
+
+
+def replace():
+    SHARED[:] = [a, a, a]
+    term = FunctionApp("f", 3, (a, a, a))
+    object.__setattr__(term, "args", SHARED)
+    return [str(t) for t in R.replace_subterm(term, ClearingConstant("a"), b)]
+
+
+def resolve():
+    P = lambda t: PredicateApp("P", 1, (t,))
+    SHARED[:] = [Literal(P(x)), Literal(P(a)), Literal(P(b))]
+    first, second = ListClause(SHARED), ListClause([Literal(P(a), False), Literal(P(b), False)])
+    return [(len(r.literals), str(l1), str(l2)) for r, _, (l1, l2) in R.resolve_clauses(first, second)]
+
+
+def paramodulate():
+    SHARED[:] = [Literal(PredicateApp("Q", 2, (x, a)))]
+    target, equation = ListClause(SHARED), ListClause([Literal(Equality(a, b))])
+    return len(R.paramodulate(equation, target))
+
+
+def apply_rule():
+    class Rule:
+        @staticmethod
+        def apply(*premises):
+            SHARED.clear()
+            return list(premises)
+
+    SHARED[:] = [1, 2, 3]
+    return R.apply_rule(Rule(), SHARED)
+
+
+for case in (replace, resolve, paramodulate, apply_rule):
+    try:
+        print(case.__name__, case())
+    except Exception as error:
+        print(case.__name__, type(error).__name__, error)
+'''
+
+
+def test_walks_survive_callbacks_that_change_the_callers_lists(run_python):
+    # Argument, literal and premise lists that callbacks empty during the call:
+    # every walk reads what the list held when the walk began.
+    done = run_python(HOSTILE)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == [
+        "replace ['f(b, a, a)', 'f(a, b, a)', 'f(a, a, b)']",
+        "resolve [(3, 'P(v0)', '~P(a)'), (3, 'P(v0)', '~P(b)'), (3, 'P(a)', '~P(a)'), (3, 'P(b)', '~P(b)')]",
+        "paramodulate 1",
+        "apply_rule [1, 2, 3]",
+    ]
+
+
+INTERRUPT = """
+import signal
+import veltrin.prover.rules as R
+from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
+from veltrin.prover.clausifier import Clause, Literal
+# SIGALRM stands in for Ctrl-C: it raises KeyboardInterrupt once the call asks for signals.
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+n = 1500
+xs = [Variable(i) for i in range(n)]
+big = Clause(frozenset(Literal(PredicateApp("P", 1, (v,))) for v in xs))
+negated = Clause(frozenset(Literal(PredicateApp("P", 1, (v,)), False) for v in xs))
+deep = Clause(frozenset(Literal(PredicateApp("Q", 2, (v, FunctionApp("f", 1, (v,))))) for v in xs))
+equation = Clause(frozenset({Literal(Equality(FunctionApp("f", 1, (xs[0],)), Constant("a")))}))
+# Each runs for many seconds at least: thousands of candidates or more, every
+# one building a clause of n literals.
+cases = {
+    "resolve_clauses": lambda: R.resolve_clauses(big, negated),
+    "factor_clause": lambda: R.factor_clause(big),
+    "paramodulate": lambda: R.paramodulate(equation, deep),
+}
+for name, case in cases.items():
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        case()
+        print(name, "finished")
+    except KeyboardInterrupt:
+        print(name, "interrupted")
+"""
+
+
+def test_long_calls_answer_ctrl_c(run_python):
+    done = run_python(INTERRUPT, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["resolve_clauses", "interrupted", "factor_clause", "interrupted",
+                                   "paramodulate", "interrupted"]
+
+
 def test_repeated_calls_release_every_reference(R, B, assert_no_leaks):
     from veltrin.core.exceptions import UnificationError
 
@@ -117,6 +258,8 @@ def test_repeated_calls_release_every_reference(R, B, assert_no_leaks):
     from veltrin.core.ast import Forall
 
     goal = Forall(B.x, B.Q(B.x))
+    broken_goal = Forall(B.x, B.Q(B.x))
+    object.__setattr__(broken_goal, "body", "not a formula")  # past the constructor's checks
     watched = [eq, target, unit, B.x, B.a, goal]
 
     class Failing:
@@ -143,7 +286,7 @@ def test_repeated_calls_release_every_reference(R, B, assert_no_leaks):
         R.apply_rule(R.get_resolution_rules()[0], [eq, unit], {})
         sol.match_and_instantiate(B.P(B.a), goal)
         try:  # the induction instance cannot be built: the outside error passes through
-            sol.match_and_instantiate(B.P(B.a), Forall(B.x, "not a formula"))
+            sol.match_and_instantiate(B.P(B.a), broken_goal)
         except TypeError:
             pass
         for call in (lambda: R.resolve_clauses(Failing(), eq), lambda: R.paramodulate(eq, Failing()),

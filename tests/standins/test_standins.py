@@ -1,5 +1,6 @@
 """The pure-Python stand-ins, where the native modules rely on them."""
 import os
+import re
 
 import pytest
 
@@ -12,6 +13,8 @@ from veltrin.core.exceptions import SortMismatchError, UnificationError
 from veltrin.core.parser import to_string
 from veltrin.core.sorts import Bool, Ind, Nat, is_compatible, sort_of_term
 from veltrin.core.visitors import ASTTransformer
+from veltrin.prover.clausifier import Clause, Literal
+from veltrin.sol.ast_ext import ForallPred, PredicateVariable
 
 P, Q, R, S = (PredicateApp(name, 0, ()) for name in "PQRS")
 x, y = Variable(0), Variable(1)
@@ -24,6 +27,58 @@ def test_equality_and_hashing_are_structural():
     assert Constant("a") != FunctionApp("a", 0, ())
     assert {x: 1}[Variable(0)] == 1
     assert all(bool(f) for f in (P, FALSUM, Not(P)))
+
+
+@pytest.mark.parametrize(
+    "build, error, message",
+    [
+        (lambda: FunctionApp("f", 2, (x,)), ValueError, "FunctionApp arity 2 does not match its 1 argument"),
+        (lambda: PredicateApp("P", 0, (x, y)), ValueError,
+         "PredicateApp arity 0 does not match its 2 arguments"),
+        (lambda: FunctionApp("f", 1, [x]), TypeError, "FunctionApp args must be a tuple of terms, not list"),
+        (lambda: PredicateApp("P", 1, (P,)), TypeError,
+         "PredicateApp args must be a tuple of terms, not a tuple holding PredicateApp"),
+        (lambda: FunctionApp("f", True, (x,)), TypeError, "FunctionApp arity must be an int, not bool"),
+        (lambda: FunctionApp(None, 0, ()), TypeError, "FunctionApp func must be a str, not NoneType"),
+        (lambda: PredicateApp(3, 0, ()), TypeError,
+         "PredicateApp pred must be a str or a PredicateVariable, not int"),
+        (lambda: Constant(7), TypeError, "Constant name must be a str, not int"),
+        (lambda: Variable(-1), ValueError, "Variable id must be a non-negative int, not -1"),
+        (lambda: Variable(True), TypeError, "Variable id must be a non-negative int, not bool"),
+        (lambda: Variable(2.0), TypeError, "Variable id must be a non-negative int, not float"),
+        (lambda: Equality(x, P), TypeError, "Equality right must be a Term, not PredicateApp"),
+        (lambda: Not(x), TypeError, "Not operand must be a Formula, not Variable"),
+        (lambda: Implies(P, "Q"), TypeError, "Implies right must be a Formula, not str"),
+        (lambda: Forall(Constant("c"), P), TypeError, "Forall variable must be a Variable, not Constant"),
+        (lambda: Exists(x, x), TypeError, "Exists body must be a Formula, not Variable"),
+        (lambda: Literal(atom=Not(P)), TypeError,
+         "Literal atom must be a PredicateApp or an Equality, not Not"),
+        (lambda: Clause({Literal(P)}), TypeError, "Clause literals must be a frozenset of literals, not set"),
+        (lambda: Clause(frozenset({P})), TypeError,
+         "Clause literals must be a frozenset of literals, not a frozenset holding PredicateApp"),
+    ],
+    ids=["arity-short", "arity-long", "args-list", "args-formula", "arity-bool", "func", "pred",
+         "constant-name", "id-negative", "id-bool", "id-float", "equality-formula", "not-term",
+         "implies-text", "forall-constant", "exists-term", "literal-not-atom", "clause-set",
+         "clause-atoms"],
+)
+def test_constructors_refuse_inconsistent_nodes(build, error, message):
+    with pytest.raises(error, match="^" + re.escape(message) + "$"):
+        build()
+
+
+def test_constructors_accept_every_consistent_node():
+    class Id(int):
+        pass
+
+    p = PredicateVariable("p", 1)
+    assert PredicateApp(p, 1, (x,)).pred is p
+    assert Variable(Id(3)) == Variable(3) and hash(Variable(Id(3))) == hash(Variable(3))
+    assert FunctionApp("c", 0) == FunctionApp("c", 0, ())
+    assert Exists(x, ForallPred(p, PredicateApp(p, 1, (x,)))).body.variable is p
+    assert repr(FunctionApp("f", 1, (x,))) == (
+        "FunctionApp(func='f', arity=1, args=(Variable(id=0, sort=Sort(name='Ind', parent=None), "
+        "kind='var'),), return_sort=Sort(name='Ind', parent=None))")
 
 
 def test_hashes_do_not_depend_on_the_hash_seed(run_python):

@@ -182,6 +182,16 @@ def test_callback_errors_reach_the_caller_and_the_mapping_is_restored(S, B, sour
     assert transformer.scope_bound_vars == set()
 
 
+def test_an_error_putting_the_binding_back_replaces_the_one_in_flight(S, B):
+    class Refusing(dict):
+        def __setitem__(self, key, value):
+            raise Boom("refused")
+
+    with pytest.raises(Boom, match="^refused$") as info:
+        S.substitute_formula(Forall(B.x, B.P(UnhashableVariable(5))), Refusing({B.x: B.a}))
+    assert str(info.value.__context__) == "hash failed"
+
+
 def test_forbidden_set_iterates_like_the_outside_functions_build_it(S, B):
     from veltrin.core.ast import Constant, FunctionApp, bound_variables, free_variables
     from veltrin.core.sorts import Bool

@@ -135,6 +135,39 @@ def test_unify_formulas_failures(S, B, f1, f2, message):
     assert str(info.value) == message
 
 
+def loose(node, **fields):
+    """`node` with fields its class would refuse, as a caller's own node class may have."""
+    for name, value in fields.items():
+        object.__setattr__(node, name, value)
+    return node
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda S, B: S.unify_terms(loose(B.f(B.x), arity=2), B.f(B.a, B.b)),
+         "Function argument count mismatch: 'f/2' with 1 arguments vs 'f/2' with 2 arguments"),
+        (lambda S, B: S.unify_terms(B.g(B.y, B.x), loose(B.g(B.a, B.b, B.c), arity=2)),
+         "Function argument count mismatch: 'g/2' with 2 arguments vs 'g/2' with 3 arguments"),
+        (lambda S, B: S.unify_formulas(loose(B.P(B.x), arity=2), B.P(B.a, B.b)),
+         "Predicate argument count mismatch: 'P/2' with 1 arguments vs 'P/2' with 2 arguments"),
+    ],
+    ids=["function-shorter", "function-longer", "predicate"],
+)
+def test_argument_counts_that_differ_have_no_unifier(S, B, call, message):
+    # Pairing only the shorter prefix would answer {x: a}, a unifier that does not unify.
+    with pytest.raises(UnificationError) as info:
+        call(S, B)
+    assert str(info.value) == message
+
+
+def test_argument_lists_of_a_callers_nodes_are_unified_like_tuples(S, B):
+    left = loose(B.f(B.x, B.b), args=[B.x, B.b])
+    right = loose(B.P(B.a, B.y), args=[B.a, B.y])
+    assert list(S.unify_terms(left, B.f(B.a, B.y)).items()) == [(B.x, B.a), (B.y, B.b)]
+    assert list(S.unify_formulas(right, B.P(B.x, B.b)).items()) == [(B.x, B.a), (B.y, B.b)]
+
+
 VARS = [Variable(i) for i in range(4)]
 CONSTS = [Constant(n) for n in "ab"]
 

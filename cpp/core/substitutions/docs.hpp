@@ -282,7 +282,8 @@ Returns:
 
 Raises:
     UnificationError: the terms do not unify (symbol clash, occur check,
-        incompatible structures, or cyclic variable bindings in ``subst``).
+        incompatible structures, applications whose argument counts differ,
+        or cyclic variable bindings in ``subst``).
     SortMismatchError: a binding would violate a sort.
 )";
 
@@ -302,8 +303,9 @@ Returns:
     A new dictionary from variables to terms.
 
 Raises:
-    UnificationError: the atoms do not unify, or are not both predicate
-        applications or both equations.
+    UnificationError: the atoms do not unify (including predicate
+        applications whose argument counts differ), or are not both
+        predicate applications or both equations.
     SortMismatchError: a binding would violate a sort.
 )";
 

@@ -42,20 +42,15 @@ bool set_contains(const std::vector<nb::object>& candidates, nb::handle needle) 
     return false;
 }
 
-nb::object sequence(nb::handle seq) {
-    return io::steal(PySequence_Fast(seq.ptr(), "node arguments must be iterable"));
-}
-
 // The children of a stand-in node in field order (binders excluded), as the
 // stand-in's walks take them; false for a node that is not a stand-in node.
 bool children_of(nb::handle node, std::vector<nb::object>& out) {
     out.clear();
     if (exact(node, state.ast_variable) || exact(node, state.ast_constant)) return true;
     if (exact(node, state.ast_function_app) || exact(node, state.ast_predicate_app)) {
-        nb::object items = sequence(io::attr(node, names.args));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i)
-            out.push_back(nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i)));
+        nb::object items = args_tuple(node);
+        Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
         return true;
     }
     if (exact(node, state.ast_not)) {
@@ -95,6 +90,7 @@ bool collect_free(nb::handle root, nb::handle out) {
     std::vector<std::pair<nb::object, int>> pending{{nb::borrow(root), -1}};
     std::vector<nb::object> children, bound;
     while (!pending.empty()) {
+        tick();
         auto [node, scope] = std::move(pending.back());
         pending.pop_back();
         if (exact(node, state.ast_variable)) {
@@ -118,6 +114,7 @@ bool collect_free(nb::handle root, nb::handle out) {
 bool collect_bound(nb::handle root, nb::handle out) {
     std::vector<nb::object> pending{nb::borrow(root)}, children;
     while (!pending.empty()) {
+        tick();
         nb::object node = std::move(pending.back());
         pending.pop_back();
         nb::object variable = binder_of(node);
@@ -134,6 +131,7 @@ bool collect_bound(nb::handle root, nb::handle out) {
 int term_contains(nb::handle root, nb::handle var, Py_hash_t var_hash) {
     std::vector<nb::object> pending{nb::borrow(root)};
     while (!pending.empty()) {
+        tick();
         nb::object term = std::move(pending.back());
         pending.pop_back();
         if (exact(term, state.ast_variable)) {
@@ -142,10 +140,9 @@ int term_contains(nb::handle root, nb::handle var, Py_hash_t var_hash) {
             if (h == -1) throw nb::python_error();
             if (h == var_hash && io::equal(term, var)) return 1;
         } else if (exact(term, state.ast_function_app)) {
-            nb::object items = sequence(io::attr(term, names.args));
-            Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-            for (Py_ssize_t i = n - 1; i >= 0; --i)
-                pending.push_back(nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i)));
+            nb::object items = args_tuple(term);
+            for (Py_ssize_t i = PyTuple_GET_SIZE(items.ptr()) - 1; i >= 0; --i)
+                pending.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
         } else if (!exact(term, state.ast_constant)) {
             return -1;
         }
@@ -193,6 +190,7 @@ bool compatible(const Env& env, nb::handle expected, nb::handle actual) {
     if (!env.native_is_compatible) return io::truthy(env.is_compatible(expected, actual));
     nb::object sort = nb::borrow(actual);
     while (!sort.is_none()) {
+        tick();
         if (io::equal(sort, expected)) return true;
         sort = io::optional_attr(sort, names.parent);
     }
@@ -224,6 +222,18 @@ bool occurs_in(const Env& env, nb::handle var, nb::handle term) {
     }
     nb::object vars = free_variables(env, term);
     return io::check(PySequence_Contains(vars.ptr(), var.ptr())) == 1;
+}
+
+nb::object args_tuple(nb::handle node) {
+    nb::object args = io::attr(node, names.args);
+    if (PyTuple_Check(args.ptr())) return args;
+    nb::object items = io::steal(PySequence_Fast(args.ptr(), "node arguments must be iterable"));
+    return io::steal(PySequence_Tuple(items.ptr()));
+}
+
+void tick() {
+    thread_local io::InterruptPoll poll;
+    poll.tick();
 }
 
 void assert_instance(nb::handle value, nb::handle cls) {

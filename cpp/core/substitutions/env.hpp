@@ -95,6 +95,16 @@ nb::object bound_variables(const Env& env, nb::handle node);
 // `var in free_variables(term)` without building the set where possible.
 bool occurs_in(const Env& env, nb::handle var, nb::handle term);
 
+// `node.args` as a tuple. A tuple is returned as it is; any other iterable
+// (a caller's own list) is copied, so that a walk over the arguments that
+// calls into Python reads a snapshot that nothing can change or free.
+nb::object args_tuple(nb::handle node);
+
+// Counts one step of a native loop; every so many steps runs pending signal
+// handlers, so that Ctrl-C ends a long substitution or unification promptly
+// (KeyboardInterrupt thrown from here).
+void tick();
+
 // Raises AssertionError (no message) when the interpreter runs assertions.
 void assert_instance(nb::handle value, nb::handle cls);
 

@@ -3,7 +3,7 @@
 // dict subclass that overrides its methods is still honoured.
 #pragma once
 
-#include "interop/interop.hpp"
+#include "env.hpp"
 
 namespace veltrin::subst {
 
@@ -39,8 +39,11 @@ inline nb::object map_pop(nb::handle mapping, nb::handle key) {
     return value;
 }
 
-// Calls visit(key, value) for every item, in iteration order. Exact dicts are
-// walked in place, failing like Python's own loop if they change size.
+// Calls visit(key, value) for every item, in iteration order, ticking once
+// per item. Exact dicts are walked in place, failing like Python's own loop
+// if they change size. Other mappings are walked over a tuple snapshot of
+// their items(): `visit` runs Python code, which may change a list that
+// items() handed out and kept.
 template <typename Visit>
 void for_each_item(nb::handle mapping, Visit&& visit) {
     if (PyDict_CheckExact(mapping.ptr())) {
@@ -48,18 +51,20 @@ void for_each_item(nb::handle mapping, Visit&& visit) {
         PyObject *key, *value;
         while (PyDict_Next(mapping.ptr(), &pos, &key, &value)) {
             nb::object k = nb::borrow(key), v = nb::borrow(value);
+            tick();
             visit(k, v);
             if (PyDict_Size(mapping.ptr()) != size)
                 io::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
         }
         return;
     }
-    nb::object items = io::steal(PyMapping_Items(mapping.ptr()));
-    Py_ssize_t n = PyList_GET_SIZE(items.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object pair = nb::borrow(PyList_GET_ITEM(items.ptr(), i));
+    nb::object listed = io::steal(PyMapping_Items(mapping.ptr()));
+    nb::object items = io::steal(PySequence_Tuple(listed.ptr()));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
+        nb::object pair = nb::borrow(PyTuple_GET_ITEM(items.ptr(), i));
         nb::object k = io::steal(PySequence_GetItem(pair.ptr(), 0));
         nb::object v = io::steal(PySequence_GetItem(pair.ptr(), 1));
+        tick();
         visit(k, v);
     }
 }

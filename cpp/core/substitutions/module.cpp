@@ -105,9 +105,7 @@ nb::object kwnames(std::initializer_list<const char*> words) {
     return io::steal(PyList_AsTuple(names_list.ptr()));
 }
 
-PyObject* lookup(nb::handle cls, PyObject* name) {
-    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name);
-}
+using io::type_lookup;
 
 void bind_imports(nb::module_& m) {
     io::import_from(m, "typing", {"Dict", "Set", "Optional", "Union", "Callable", "cast"});
@@ -140,8 +138,8 @@ void bind_imports(nb::module_& m) {
 
     // The traversal base: its dispatch rule and its own handlers.
     state.base_class = m.attr("ASTTransformer");
-    state.base_visit = io::borrow(lookup(state.base_class, names.visit));
-    state.base_init = io::borrow(lookup(state.base_class, names.__init__));
+    state.base_visit = io::borrow(type_lookup(state.base_class, names.visit));
+    state.base_init = io::borrow(type_lookup(state.base_class, names.__init__));
     PyObject* handler_names[kHandlerKinds] = {
         names.visit_variable, names.visit_constant, names.visit_function_app,
         names.visit_predicate_app, names.visit_equality, names.visit_not, names.visit_and,
@@ -152,7 +150,7 @@ void bind_imports(nb::module_& m) {
         state.ast_iff, state.ast_forall, state.ast_exists};
     for (int k = 0; k < kHandlerKinds; ++k) {
         state.handler_names[k] = handler_names[k];
-        PyObject* base_handler = lookup(state.base_class, handler_names[k]);
+        PyObject* base_handler = type_lookup(state.base_class, handler_names[k]);
         state.base_handlers[k] = base_handler ? nb::borrow(base_handler) : nb::none();
         state.handler_classes.emplace_back(classes[k], k);
     }
@@ -190,11 +188,11 @@ void define_transformer(nb::module_& m) {
     m.attr("SubstitutionTransformer") = cls;
     state.transformer_class = cls;
     for (int k : {kVariable, kConstant, kFunctionApp, kPredicateApp, kEquality, kForall, kExists})
-        state.own_methods[k] = io::borrow(lookup(cls, state.handler_names[k]));
-    state.own_handle_quantifier = io::borrow(lookup(cls, names._handle_quantifier));
-    state.own_generate_fresh = io::borrow(lookup(cls, names._generate_fresh_variable));
-    state.own_rename_bound = io::borrow(lookup(cls, names._rename_bound_variable));
-    state.own_init = io::borrow(lookup(cls, names.__init__));
+        state.own_methods[k] = io::borrow(type_lookup(cls, state.handler_names[k]));
+    state.own_handle_quantifier = io::borrow(type_lookup(cls, names._handle_quantifier));
+    state.own_generate_fresh = io::borrow(type_lookup(cls, names._generate_fresh_variable));
+    state.own_rename_bound = io::borrow(type_lookup(cls, names._rename_bound_variable));
+    state.own_init = io::borrow(type_lookup(cls, names.__init__));
 }
 
 void define_functions(nb::module_& m) {

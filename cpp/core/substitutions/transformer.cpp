@@ -1,13 +1,28 @@
 #include "transformer.hpp"
 
+#include <optional>
+
 #include "mapping.hpp"
 
 namespace veltrin::subst {
 
 namespace {
 
-PyObject* type_lookup(nb::handle cls, PyObject* name) {
-    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name);
+using io::type_lookup;
+
+// Recursion levels that putting a binding back into the caller's mapping may
+// use (hashing the key, a mapping's own __setitem__), with a wide margin.
+constexpr int kRestoreLevels = 50;
+
+// Runs `step`; a Python error it raises is kept in `failure` if that holds
+// none yet, so that the steps after it still run.
+template <class Step>
+void run_keeping_first_error(Step&& step, std::optional<nb::python_error>& failure) {
+    try {
+        step();
+    } catch (nb::python_error& error) {
+        if (!failure) failure.emplace(error);
+    }
 }
 
 bool is_connective(int kind) { return kind >= kNot && kind <= kIff; }
@@ -94,6 +109,7 @@ nb::object Traversal::call_method(PyObject* name, std::initializer_list<nb::hand
 
 nb::object Traversal::visit(nb::handle node) {
     io::RecursionGuard guard(" while substituting");
+    tick();
     if (!native_visit_) return call_method(names.visit, {node});
     int kind = dispatch_kind(node);
     if (kind < 0) {
@@ -134,12 +150,13 @@ nb::object Traversal::visit_variable(nb::handle node) {
 }
 
 nb::object Traversal::visit_application(nb::handle node, bool predicate) {
-    nb::object args = io::steal(PySequence_Fast(io::attr(node, names.args).ptr(),
-                                                "node arguments must be iterable"));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(args.ptr());
+    // A snapshot: visiting an argument runs Python code, which may change a
+    // caller's argument list.
+    nb::object args = args_tuple(node);
+    Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
     nb::object new_args = io::steal(PyTuple_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object visited = visit(PySequence_Fast_GET_ITEM(args.ptr(), i));
+        nb::object visited = visit(PyTuple_GET_ITEM(args.ptr(), i));
         PyTuple_SET_ITEM(new_args.ptr(), i, visited.release().ptr());
     }
     if (predicate) {
@@ -177,20 +194,41 @@ nb::object Traversal::call_fresh(nb::handle base_var, nb::handle forbidden) {
 
 nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in,
                                         nb::handle constructor) {
+    // The binding taken out below is put back at this same depth, also while
+    // a RecursionError from deeper levels unwinds; make sure now, before the
+    // mapping is touched, that there will be room for that.
+    io::ensure_recursion_headroom(kRestoreLevels, " while substituting");
     // 1. The quantifier shadows its variable: take its binding out.
     nb::object old_value = map_pop(mapping(), bound_var);
-    const bool removed = old_value.is_valid();
+    bool binding_out = old_value.is_valid();
     nb::object body = nb::borrow(body_in);
     nb::object target_var, scope_set;
-    bool added_to_scope = false;
-    auto restore = [&] {
-        if (!added_to_scope) return;
-        added_to_scope = false;
+    bool in_scope = false;
+    // Steps 8 and 10: each does its work once, on the first exit that gets
+    // through it (a step that failed on the normal path is tried once more).
+    auto leave_scope = [&] {
+        if (!in_scope) return;
         if (PySet_Check(scope_set.ptr())) io::check(PySet_Discard(scope_set.ptr(), target_var.ptr()));
         else io::attr(scope_set, names.discard)(target_var);
+        in_scope = false;
     };
-    auto restore_binding = [&] {
-        if (removed) map_set(mapping(), bound_var, old_value);
+    auto put_binding_back = [&] {
+        if (!binding_out) return;
+        map_set(mapping(), bound_var, old_value);
+        binding_out = false;
+    };
+    // On an error exit both steps run, even if the first fails. An error of
+    // their own replaces the one in flight, which becomes its __context__, as
+    // with an error raised in a `finally` block.
+    auto undo_after = [&](const nb::python_error* in_flight) {
+        std::optional<nb::python_error> failure;
+        run_keeping_first_error(leave_scope, failure);
+        run_keeping_first_error(put_binding_back, failure);
+        if (!failure) return;
+        if (in_flight && !failure->value().is(in_flight->value()))
+            PyException_SetContext(failure->value().ptr(), in_flight->value().inc_ref().ptr());
+        failure->restore();
+        throw nb::python_error();
     };
     nb::object res_body;
     try {
@@ -202,6 +240,7 @@ nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in
             nb::object iterator = io::steal(PyObject_GetIter(body_free_vars.ptr()));
             while (PyObject* raw = PyIter_Next(iterator.ptr())) {
                 nb::object v = nb::steal(raw);
+                tick();
                 nb::object replacement = map_get(current, v);
                 if (!replacement.is_valid()) continue;
                 nb::object vars = free_variables(env_, replacement);
@@ -227,16 +266,17 @@ nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in
         bool present = io::check(PySequence_Contains(scope_set.ptr(), target_var.ptr())) == 1;
         if (PySet_Check(scope_set.ptr())) io::check(PySet_Add(scope_set.ptr(), target_var.ptr()));
         else io::attr(scope_set, names.add)(target_var);
-        added_to_scope = !present;
+        in_scope = !present;
         res_body = visit(body);
-        restore();
+        leave_scope();
         // 9-10.
         assert_instance(res_body, env_.Formula);
-        restore_binding();
-    } catch (nb::python_error&) {
-        io::CleanupHeadroom headroom;
-        restore();
-        restore_binding();
+        put_binding_back();
+    } catch (nb::python_error& error) {
+        undo_after(&error);
+        throw;
+    } catch (...) {
+        undo_after(nullptr);
         throw;
     }
     // 11.
@@ -248,13 +288,16 @@ nb::object Traversal::generate_fresh_variable(nb::handle base_var, nb::handle fo
     nb::object iterator = io::steal(PyObject_GetIter(forbidden.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         nb::object member = nb::steal(raw);
+        tick();
         io::check(PySet_Add(forbidden_ids.ptr(), io::attr(member, names.id).ptr()));
     }
     if (PyErr_Occurred()) throw nb::python_error();
     nb::object new_id = io::attr(base_var, names.id);
     nb::object one = io::steal(PyLong_FromLong(1));
-    while (io::check(PySet_Contains(forbidden_ids.ptr(), new_id.ptr())))
+    while (io::check(PySet_Contains(forbidden_ids.ptr(), new_id.ptr()))) {
+        tick();
         new_id = io::steal(PyNumber_Add(new_id.ptr(), one.ptr()));
+    }
     return io::call_kw(env_.Variable,
                    {new_id, io::attr(base_var, names.sort), io::attr(base_var, names.kind)},
                    state.kw_variable.ptr());

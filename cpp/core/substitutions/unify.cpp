@@ -11,6 +11,12 @@
 // it) and is applied to every earlier value. Dereferencing follows
 // variable-to-variable bindings; a caller's substitution whose bindings form
 // a cycle is reported as a UnificationError instead of looping.
+//
+// Arguments are paired from tuple snapshots taken before any of them is
+// unified. Two applications of the same symbol and arity whose argument
+// counts differ (possible only with a caller's own node classes) have no
+// unifier, since no substitution makes them equal: a UnificationError, never
+// a pairing of the shorter prefix.
 #include "unify.hpp"
 
 #include "mapping.hpp"
@@ -27,6 +33,7 @@ public:
 
     void unify(nb::handle t1_in, nb::handle t2_in) {
         io::RecursionGuard guard(" while unifying");
+        tick();
         nb::object t1 = deref(t1_in), t2 = deref(t2_in);
         if (io::equal(t1, t2)) return;
         if (env_.is_variable(t1)) return bind(t1, t2);
@@ -50,6 +57,7 @@ private:
         while (env_.is_variable(t)) {
             nb::object next = map_get(subst_, t);
             if (!next.is_valid()) break;
+            tick();
             if (++steps > limit) {
                 fail(text("Cyclic variable bindings in substitution: following v%S never ends",
                           io::attr(term, names.id).ptr()));
@@ -79,6 +87,7 @@ private:
         const bool recheck = !env_.native_sorts();
         nb::object snapshot = io::steal(PyDict_Items(subst_.ptr()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.ptr()); ++i) {
+            tick();
             PyObject* item = PyList_GET_ITEM(snapshot.ptr(), i);
             nb::handle key = PyTuple_GET_ITEM(item, 0), value = PyTuple_GET_ITEM(item, 1);
             if (!io::check(PyObject_RichCompareBool(key.ptr(), var.ptr(), Py_NE))) continue;
@@ -118,24 +127,21 @@ private:
                                      sort1.ptr(), sort2.ptr()),
                                 sort1, sort2);
         }
-        unify_arguments(io::attr(t1, names.args), io::attr(t2, names.args));
+        nb::object args1 = args_tuple(t1), args2 = args_tuple(t2);
+        if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
+            fail(text("Function argument count mismatch: '%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
+                      func1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()), func2.ptr(),
+                      arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
+        }
+        unify_arguments(args1, args2);
     }
 
 public:
-    // Pairs the arguments position by position, as many pairs as the shorter holds.
+    // Unifies two argument tuples of equal length position by position, left
+    // to right, each pair extending the working substitution.
     void unify_arguments(nb::handle args1, nb::handle args2) {
-        nb::object it1 = io::steal(PyObject_GetIter(args1.ptr()));
-        nb::object it2 = io::steal(PyObject_GetIter(args2.ptr()));
-        while (true) {
-            PyObject* a1 = PyIter_Next(it1.ptr());
-            if (!a1) break;
-            nb::object first = nb::steal(a1);
-            PyObject* a2 = PyIter_Next(it2.ptr());
-            if (!a2) break;
-            nb::object second = nb::steal(a2);
-            unify(first, second);
-        }
-        if (PyErr_Occurred()) throw nb::python_error();
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args1.ptr()); ++i)
+            unify(PyTuple_GET_ITEM(args1.ptr(), i), PyTuple_GET_ITEM(args2.ptr(), i));
     }
 
 private:
@@ -166,8 +172,14 @@ nb::object unify_formulas(const Env& env, nb::handle f1, nb::handle f2) {
             raise_unification(env, text("Predicate symbol/arity mismatch: '%S/%S' vs '%S/%S'",
                                         pred1.ptr(), arity1.ptr(), pred2.ptr(), arity2.ptr()));
         }
+        nb::object args1 = args_tuple(f1), args2 = args_tuple(f2);
+        if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
+            raise_unification(env, text("Predicate argument count mismatch: '%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
+                                        pred1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()),
+                                        pred2.ptr(), arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
+        }
         Unifier unifier(env, io::steal(PyDict_New()));
-        unifier.unify_arguments(io::attr(f1, names.args), io::attr(f2, names.args));
+        unifier.unify_arguments(args1, args2);
         return unifier.result();
     }
     if (io::is_instance(f1, env.Equality) && io::is_instance(f2, env.Equality)) {

@@ -25,6 +25,11 @@ Py_ssize_t length_of(nb::handle obj) {
     return n;
 }
 
+void tick() {
+    thread_local io::InterruptPoll poll;
+    poll.tick();
+}
+
 std::vector<nb::object> items_of(nb::handle iterable) {
     std::vector<nb::object> out;
     if (PyTuple_CheckExact(iterable.ptr()) || PyList_CheckExact(iterable.ptr())) {
@@ -36,7 +41,10 @@ std::vector<nb::object> items_of(nb::handle iterable) {
         return out;
     }
     nb::object iterator = io::steal(PyObject_GetIter(iterable.ptr()));
-    while (PyObject* item = PyIter_Next(iterator.ptr())) out.push_back(nb::steal(item));
+    while (PyObject* item = PyIter_Next(iterator.ptr())) {
+        out.push_back(nb::steal(item));
+        tick();
+    }
     if (PyErr_Occurred()) throw nb::python_error();
     return out;
 }
@@ -54,6 +62,7 @@ ClauseView view_clause(nb::handle clause) {
     nb::object literals = io::attr(clause, names().literals);
     view.distinct = PyAnySet_Check(literals.ptr());
     for (nb::object& literal : items_of(literals)) {
+        tick();
         nb::object atom = io::attr(literal, names().atom);
         nb::object positive = io::attr(literal, names().positive);
         view.literals.push_back({std::move(literal), std::move(atom), std::move(positive)});
@@ -64,6 +73,7 @@ ClauseView view_clause(nb::handle clause) {
 nb::object literals_except(const ClauseView& clause, nb::handle excluded) {
     nb::object result = io::steal(PySet_New(nullptr));
     for (const LiteralView& lit : clause.literals) {
+        tick();
         bool keep = clause.distinct
                         ? lit.literal.ptr() != excluded.ptr()
                         : io::check(PyObject_RichCompareBool(lit.literal.ptr(), excluded.ptr(), Py_NE)) == 1;

@@ -70,6 +70,7 @@ void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
     std::vector<nb::object> new_atoms;
     replace_in_atom(l_target.atom, s, rhs, classes, new_atoms);
     for (const nb::object& new_atom : new_atoms) {
+        tick();
         nb::object new_lit = vectorcall(literal_class, {new_atom.ptr(), l_target.positive.ptr()},
                                         state.kw_literal);
         nb::object rests = io::steal(PyNumber_Or(rest_eq.ptr(), rest_target.ptr()));
@@ -91,6 +92,7 @@ void Paramodulation::rewrite_with(const ClauseView& eq_clause, const LiteralView
             target.listed = true;
         }
         for (const nb::object& s : target.subterms) {
+            tick();
             if (io::is_instance(s, variable_class)) continue;
             try {
                 if (!rest_eq.is_valid()) rest_eq = literals_except(eq_clause, l_eq.literal);

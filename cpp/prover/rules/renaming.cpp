@@ -16,6 +16,7 @@ namespace {
 nb::object max_id(nb::handle variables) {
     nb::object best;
     for (const nb::object& v : items_of(variables)) {
+        tick();
         nb::object id = io::attr(v, names().id);
         if (!best.is_valid() || io::check(PyObject_RichCompareBool(id.ptr(), best.ptr(), Py_GT)))
             best = std::move(id);
@@ -43,6 +44,7 @@ nb::object standardize_clause_variables(nb::handle c1, nb::handle c2) {
     nb::dict renaming;
     nb::dict var_map;
     for (const nb::object& v : items_of(c2_vars)) {
+        tick();
         nb::object id = io::attr(v, names().id);
         nb::object new_id = io::steal(PyNumber_Add(id.ptr(), offset.ptr()));
         nb::object sort = io::attr(v, names().sort);

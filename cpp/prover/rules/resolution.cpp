@@ -52,6 +52,7 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
 
     for (const LiteralView& l1 : first.literals) {
         for (const LiteralView& l2 : second.literals) {
+            tick();
             if (!compare_polarity(l1.positive, l2.positive, Py_NE)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
@@ -79,6 +80,7 @@ nb::object factor_clause(nb::handle c) {
     const std::size_t n = clause.literals.size();
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
+            tick();
             const LiteralView& l1 = clause.literals[i];
             const LiteralView& l2 = clause.literals[j];
             if (!compare_polarity(l1.positive, l2.positive, Py_EQ)) continue;

@@ -66,6 +66,11 @@ std::vector<nb::object> items_of(nb::handle iterable);
 // A list object holding the given items.
 nb::object to_list(const std::vector<nb::object>& items);
 
+// Counts one step of a candidate loop or term walk; every so many steps runs
+// pending signal handlers, so that Ctrl-C ends a long call promptly
+// (KeyboardInterrupt thrown from here).
+void tick();
+
 // ---- literals and clauses (clauses.cpp) ----
 
 struct LiteralView {

@@ -70,6 +70,7 @@ void replace_in_args(nb::handle args, nb::handle target, nb::handle replacement,
 
 void collect_subterms(nb::handle term, nb::handle function_app, std::vector<nb::object>& out) {
     io::RecursionGuard guard(" while listing subterms");
+    tick();
     out.push_back(nb::borrow(term));
     if (!io::is_instance(term, function_app)) return;
     nb::object args = io::attr(term, names().args);
@@ -91,6 +92,7 @@ void collect_atom_subterms(nb::handle atom, const NodeClasses& classes,
 void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
                      const NodeClasses& classes, std::vector<nb::object>& out) {
     io::RecursionGuard guard(" while replacing a subterm");
+    tick();
     if (io::equal(term, target)) out.push_back(nb::borrow(replacement));
     if (!io::is_instance(term, classes.function_app)) return;
     nb::object func = io::attr(term, names().func);

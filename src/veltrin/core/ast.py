@@ -4,6 +4,14 @@ Every node is an immutable, slotted dataclass with structural equality. Each
 node computes a content hash once, at construction, from its class name and
 its fields (see ``_stablehash``), so hashing is O(1) and identical in every
 process.
+
+Constructors refuse inconsistent nodes: an arity that differs from the number
+of arguments (``ValueError``), arguments that are not a tuple of terms, a
+child of the wrong kind or a symbol that is not a text (``TypeError``), and a
+variable id that is not a non-negative integer (``TypeError`` for a value that
+is not an ``int``, ``bool`` included; ``ValueError`` for a negative one). The
+checks are cheap, a few type tests per node, and never walk below the node's
+own children.
 """
 from __future__ import annotations
 
@@ -41,13 +49,15 @@ def _part_hash(value):
     return stable_hash(value)
 
 
-def _hash_setter(cls):
-    """A __post_init__ that stores the content hash, written out for cls's fields."""
+def _hash_setter(cls, check=None):
+    """A __post_init__ that runs ``check`` (if any), then stores the content hash,
+    written out for cls's fields."""
     names = _compared_fields(cls)
     parts = ", ".join(f"_part_hash(self.{name})" for name in names)
     source = (f"def __post_init__(self):\n"
-              f"    _set(self, '_hash', combine_hashes(({parts},)))\n")
-    namespace = {"_set": object.__setattr__, "_part_hash": _part_hash,
+              + ("    _check(self)\n" if check is not None else "")
+              + f"    _set(self, '_hash', combine_hashes(({parts},)))\n")
+    namespace = {"_set": object.__setattr__, "_part_hash": _part_hash, "_check": check,
                  "combine_hashes": tag_hasher(cls.__name__)}
     exec(source, namespace)
     return namespace["__post_init__"]
@@ -120,18 +130,119 @@ else:
 
 
 @dataclass_transform(frozen_default=True, field_specifiers=(field,))
-def _node(cls):
+def _node(cls=None, *, check=None):
+    """Make ``cls`` a node class; ``check(node)`` (optional) refuses inconsistent nodes."""
+    if cls is None:
+        return lambda cls: _node(cls, check=check)
     # Keep the shared __eq__/__hash__/__str__ of Node: dataclass(eq=True) would
     # otherwise generate its own __eq__ in the class body.
     cls.__eq__ = Node.__eq__
     cls.__hash__ = Node.__hash__
     cls.__str__ = Node.__str__
     cls = dataclass(frozen=True, slots=True, eq=True, repr=True)(cls)
-    cls.__post_init__ = _hash_setter(cls)
+    cls.__post_init__ = _hash_setter(cls, check)
     return cls
 
 
-@_node
+# --- construction checks -------------------------------------------------------
+# Each takes the new node. The common case costs a few type tests and no further
+# call; the messages are built only on the way to an error.
+
+
+def _is_int(value) -> bool:
+    return value.__class__ is int or (isinstance(value, int) and not isinstance(value, bool))
+
+
+def _refuse(node, field_name, expected, value):
+    raise TypeError(f"{type(node).__name__} {field_name} must be {expected}, "
+                    f"not {type(value).__name__}")
+
+
+def _refuse_children(node, field_names, kind):
+    for name in field_names:
+        value = getattr(node, name)
+        if not isinstance(value, kind):
+            _refuse(node, name, "a " + kind.__name__, value)
+
+
+def _check_args(node):
+    """args: a tuple of terms whose length is the node's arity."""
+    args = node.args
+    if args.__class__ is not tuple and not isinstance(args, tuple):
+        _refuse(node, "args", "a tuple of terms", args)
+    for arg in args:
+        if not isinstance(arg, Term):
+            raise TypeError(f"{type(node).__name__} args must be a tuple of terms, "
+                            f"not a tuple holding {type(arg).__name__}")
+    arity = node.arity
+    if arity.__class__ is not int and not _is_int(arity):
+        _refuse(node, "arity", "an int", arity)
+    if arity != len(args):
+        raise ValueError(f"{type(node).__name__} arity {arity} does not match "
+                         f"its {len(args)} argument{'' if len(args) == 1 else 's'}")
+
+
+def _check_variable(node):
+    id_ = node.id
+    if id_.__class__ is not int and not _is_int(id_):
+        _refuse(node, "id", "a non-negative int", id_)
+    if id_ < 0:
+        raise ValueError(f"Variable id must be a non-negative int, not {id_}")
+
+
+def _check_constant(node):
+    if node.name.__class__ is not str and not isinstance(node.name, str):
+        _refuse(node, "name", "a str", node.name)
+
+
+def _check_function_app(node):
+    if node.func.__class__ is not str and not isinstance(node.func, str):
+        _refuse(node, "func", "a str", node.func)
+    _check_args(node)
+
+
+_PREDICATE_VARIABLE = []  # veltrin.sol.ast_ext.PredicateVariable, once imported
+
+
+def _is_predicate_variable(value) -> bool:
+    if not _PREDICATE_VARIABLE:
+        # Imported on first need: the second-order module imports this one.
+        from veltrin.sol.ast_ext import PredicateVariable
+
+        _PREDICATE_VARIABLE.append(PredicateVariable)
+    return isinstance(value, _PREDICATE_VARIABLE[0])
+
+
+def _check_predicate_app(node):
+    pred = node.pred
+    if pred.__class__ is not str and not isinstance(pred, str) and not _is_predicate_variable(pred):
+        _refuse(node, "pred", "a str or a PredicateVariable", pred)
+    _check_args(node)
+
+
+def _check_equality(node):
+    if not (isinstance(node.left, Term) and isinstance(node.right, Term)):
+        _refuse_children(node, ("left", "right"), Term)
+
+
+def _check_not(node):
+    if not isinstance(node.operand, Formula):
+        _refuse_children(node, ("operand",), Formula)
+
+
+def _check_binary(node):
+    if not (isinstance(node.left, Formula) and isinstance(node.right, Formula)):
+        _refuse_children(node, ("left", "right"), Formula)
+
+
+def _check_quantifier(node):
+    if not isinstance(node.variable, Variable):
+        _refuse_children(node, ("variable",), Variable)
+    if not isinstance(node.body, Formula):
+        _refuse_children(node, ("body",), Formula)
+
+
+@_node(check=_check_variable)
 class Variable(Term):
     id: int
     sort: Sort = Ind
@@ -139,14 +250,14 @@ class Variable(Term):
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_constant)
 class Constant(Term):
     name: str
     sort: Sort = Ind
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_function_app)
 class FunctionApp(Term):
     func: str
     arity: int
@@ -155,7 +266,7 @@ class FunctionApp(Term):
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_predicate_app)
 class PredicateApp(Formula):
     pred: object
     arity: int
@@ -163,55 +274,55 @@ class PredicateApp(Formula):
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_equality)
 class Equality(Formula):
     left: Term
     right: Term
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_not)
 class Not(Formula):
     operand: Formula
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_binary)
 class And(Formula):
     left: Formula
     right: Formula
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_binary)
 class Or(Formula):
     left: Formula
     right: Formula
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_binary)
 class Implies(Formula):
     left: Formula
     right: Formula
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_binary)
 class Iff(Formula):
     left: Formula
     right: Formula
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_quantifier)
 class Forall(Formula):
     variable: Variable
     body: Formula
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
 
-@_node
+@_node(check=_check_quantifier)
 class Exists(Formula):
     variable: Variable
     body: Formula

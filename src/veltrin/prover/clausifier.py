@@ -3,7 +3,9 @@
 ``Literal`` and ``Clause`` are immutable values with structural equality and a
 content hash computed once at construction (see ``veltrin.core._stablehash``),
 so a clause's frozen set of literals iterates in the same order in every
-process.
+process. A literal's atom must be a ``PredicateApp`` or an ``Equality``, and a
+clause's literals a frozen set of literals; anything else is refused with a
+``TypeError`` at construction.
 """
 from __future__ import annotations
 
@@ -25,6 +27,9 @@ class Literal:
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
     def __post_init__(self):
+        if not isinstance(self.atom, (PredicateApp, Equality)):
+            raise TypeError(f"Literal atom must be a PredicateApp or an Equality, "
+                            f"not {type(self.atom).__name__}")
         object.__setattr__(self, "_hash", combine("Literal", self.atom, bool(self.positive)))
 
     def __hash__(self):
@@ -42,8 +47,16 @@ class Clause:
     _hash: int = field(init=False, repr=False, compare=False, default=0)
 
     def __post_init__(self):
+        literals = self.literals
+        if not isinstance(literals, frozenset):
+            raise TypeError(f"Clause literals must be a frozenset of literals, "
+                            f"not {type(literals).__name__}")
+        for literal in literals:
+            if not isinstance(literal, Literal):
+                raise TypeError(f"Clause literals must be a frozenset of literals, "
+                                f"not a frozenset holding {type(literal).__name__}")
         # Order-independent: equal sets hash equally whatever their layout.
-        parts = sorted(hash(literal) for literal in self.literals)
+        parts = sorted(hash(literal) for literal in literals)
         object.__setattr__(self, "_hash", combine("Clause", *parts))
 
     def __hash__(self):
