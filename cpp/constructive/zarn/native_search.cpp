@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "collector.hpp"
 #include "decide.hpp"
 #include "interrupts.hpp"
 #include "sequent_table.hpp"
@@ -274,22 +275,6 @@ nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object
     made.emplace(id, seq);
     return seq;
 }
-
-// Pauses the interpreter's cyclic garbage collector while it lives. Making
-// hundreds of thousands of records would otherwise set off many collections,
-// each walking every tracked object; the records made here form no cycles.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    int was_enabled_;
-};
 
 nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
     CollectorPause pause;

@@ -17,6 +17,7 @@
 // is costly). The walk keeps its own stack, so deep formulas need no C stack.
 #include <vector>
 
+#include "collector.hpp"
 #include "interop/signals.hpp"
 #include "zarn.hpp"
 
@@ -247,6 +248,9 @@ bool native_normalize_applies(nb::handle normalize) {
     return true;
 }
 
-nb::object native_normalize(nb::handle formula) { return Normalizer(snapshot()).run(formula); }
+nb::object native_normalize(nb::handle formula) {
+    CollectorPause pause;
+    return Normalizer(snapshot()).run(formula);
+}
 
 }  // namespace veltrin::zarn

@@ -13,8 +13,8 @@
 // premise, the call is made on an explicit stack instead of through Python,
 // so that the dictionaries of arbitrarily deep derivations are made without
 // recursion.
-#include <vector>
 
+#include "collector.hpp"
 #include "interop/recursion.hpp"
 #include "interop/signals.hpp"
 #include "walk.hpp"
@@ -114,8 +114,9 @@ nb::object node_to_dict(nb::handle self) {
     // A premise's own to_dict may call back into this one through Python;
     // that recursion runs on the C stack.
     io::ensure_stack_room();
+    CollectorPause pause;
     io::InterruptPoll interrupts;
-    std::vector<DictFrame> stack;
+    WalkStack<DictFrame> stack;
     stack.push_back(open_dict(self));
     while (true) {
         interrupts.tick();

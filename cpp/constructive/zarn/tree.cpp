@@ -25,8 +25,8 @@
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
+#include "collector.hpp"
 #include "interop/signals.hpp"
 #include "interrupts.hpp"
 #include "walk.hpp"
@@ -129,7 +129,7 @@ std::size_t depth_of(nb::handle root) {
     };
     NodeMemo<std::size_t> memo;
     io::InterruptPoll interrupts;
-    std::vector<Frame> stack;
+    WalkStack<Frame> stack;
     // The depth of `node` if known without walking its premises (else 0, and
     // a frame for it is pushed).
     auto enter = [&](nb::handle node) -> std::size_t {
@@ -174,7 +174,7 @@ Count size_of(nb::handle root) {
     };
     NodeMemo<Count> memo;
     io::InterruptPoll interrupts;
-    std::vector<Frame> stack;
+    WalkStack<Frame> stack;
     // True with `done` set when the size of `node` is known without walking
     // its premises (else a frame for it is pushed).
     Count done;
@@ -221,7 +221,7 @@ bool all_leaves_axioms(nb::handle root, nb::handle axiom_rules) {
     };
     NodeMemo<bool> valid;  // inner nodes found valid
     io::InterruptPoll interrupts;
-    std::vector<Frame> stack;
+    WalkStack<Frame> stack;
     enum class Entered { Valid, Invalid, Pushed };
     auto enter = [&](nb::handle node) -> Entered {
         interrupts.tick();
@@ -273,7 +273,7 @@ AsciiLine ascii_line(nb::handle node, std::size_t depth, bool is_last) {
     return {depth, is_last, std::move(rule), std::move(sequent)};
 }
 
-std::vector<AsciiLine> ascii_lines(nb::handle root) {
+WalkStack<AsciiLine> ascii_lines(nb::handle root) {
     struct Frame {
         nb::object node;
         nb::object items;  // premise snapshot
@@ -281,9 +281,9 @@ std::vector<AsciiLine> ascii_lines(nb::handle root) {
         std::size_t depth;  // of the premises
     };
     io::InterruptPoll interrupts;
-    std::vector<AsciiLine> lines;
+    WalkStack<AsciiLine> lines;
     lines.push_back(ascii_line(root, 0, true));
-    std::vector<Frame> stack;
+    WalkStack<Frame> stack;
     stack.push_back({nb::borrow(root), premise_snapshot(premises_of(root)), 0, 1});
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -357,7 +357,7 @@ std::size_t checked_sum(std::size_t a, std::size_t b) {
     return sum;
 }
 
-nb::object write_ascii(const std::vector<AsciiLine>& lines) {
+nb::object write_ascii(const WalkStack<AsciiLine>& lines) {
     constexpr std::size_t kSegment = 4;  // indentation per level, and a connector
     std::size_t length = lines.size() - 1;  // line feeds
     Py_UCS4 widest = 127;
@@ -423,7 +423,7 @@ void latex_lines(nb::handle root, nb::handle lines) {
         Py_ssize_t next = 0;
     };
     io::InterruptPoll interrupts;
-    std::vector<Frame> stack;
+    WalkStack<Frame> stack;
     // A leaf is written at once; an inner node gets a frame and is written
     // once its premises are.
     auto enter = [&](nb::handle node) {
@@ -466,9 +466,13 @@ bool tree_is_valid(nb::handle root) {
     return all_leaves_axioms(root, axiom_rules);
 }
 
-nb::object tree_to_ascii(nb::handle root) { return write_ascii(ascii_lines(root)); }
+nb::object tree_to_ascii(nb::handle root) {
+    CollectorPause pause;
+    return write_ascii(ascii_lines(root));
+}
 
 nb::object tree_to_latex(nb::handle root) {
+    CollectorPause pause;
     nb::object lines = io::steal(PyList_New(0));
     append(lines, nb::str("\\begin{prooftree}"));
     latex_lines(root, lines);

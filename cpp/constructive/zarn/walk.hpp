@@ -5,12 +5,18 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <unordered_set>
 
 #include "interop/signals.hpp"
 #include "zarn.hpp"
 
 namespace veltrin::zarn {
+
+// The frames of a walk. A deque grows without moving what it holds, where a
+// vector would copy a deep walk's whole stack each time it doubles.
+template <class Frame>
+using WalkStack = std::deque<Frame>;
 
 // Steps through a node's premises as a Python for-loop does: an exact list
 // or tuple by position (a list may change between steps: its length is read
