@@ -22,6 +22,7 @@
 // number of premises (Unary, Binary, Trinary, Quaternary for four or more).
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
@@ -273,7 +274,7 @@ AsciiLine ascii_line(nb::handle node, std::size_t depth, bool is_last) {
     return {depth, is_last, std::move(rule), std::move(sequent)};
 }
 
-WalkStack<AsciiLine> ascii_lines(nb::handle root) {
+std::deque<AsciiLine> ascii_lines(nb::handle root) {
     struct Frame {
         nb::object node;
         nb::object items;  // premise snapshot
@@ -281,7 +282,7 @@ WalkStack<AsciiLine> ascii_lines(nb::handle root) {
         std::size_t depth;  // of the premises
     };
     io::InterruptPoll interrupts;
-    WalkStack<AsciiLine> lines;
+    std::deque<AsciiLine> lines;
     lines.push_back(ascii_line(root, 0, true));
     WalkStack<Frame> stack;
     stack.push_back({nb::borrow(root), premise_snapshot(premises_of(root)), 0, 1});
@@ -357,7 +358,7 @@ std::size_t checked_sum(std::size_t a, std::size_t b) {
     return sum;
 }
 
-nb::object write_ascii(const WalkStack<AsciiLine>& lines) {
+nb::object write_ascii(const std::deque<AsciiLine>& lines) {
     constexpr std::size_t kSegment = 4;  // indentation per level, and a connector
     std::size_t length = lines.size() - 1;  // line feeds
     Py_UCS4 widest = 127;
