@@ -69,7 +69,8 @@ def test_very_deep_hand_built_trees_are_walked_whatever_the_limit(run_python, li
             return levels, d["rule"]
 
         deep = ZarnProofTree(chain(100000))
-        print(deep.depth, deep.size, deep.is_valid(), ZarnProofTree(chain(100000, "Oops")).is_valid())
+        bad = ZarnProofTree(chain(100000, "Oops"))
+        print(deep.depth, deep.size, deep.is_valid(), bad.is_valid())
         d = deep.to_dict()
         print(list(d)[1:], d["depth"], d["size"], d["is_valid"], *dict_levels(d["root"]))
         print(*dict_levels(deep.root.to_dict()))
@@ -79,18 +80,21 @@ def test_very_deep_hand_built_trees_are_walked_whatever_the_limit(run_python, li
         text = tree.to_ascii()
         pos = 0
         for k in range(levels):   # line k: 4(k-1) blanks and the last-child connector
-            line = ("    " * (k - 1) + "`-- " if k else "") + ("[Ax]" if k == levels - 1 else "[R_Imp]")
+            indentation = "    " * (k - 1) + "`-- " if k else ""
+            line = indentation + ("[Ax]" if k == levels - 1 else "[R_Imp]")
             assert text.startswith(line + " P ==> P", pos), k
             pos += len(line) + len(" P ==> P") + 1
         print(pos == len(text) + 1, str(tree) == text)
         del text
-        inference = [r"  \\RightLabel{{R_Imp}}", r"  \\UnaryInfC{{P \\vdash P}}"]
-        expected = ([r"\\begin{{prooftree}}", r"  \\AxiomC{{}}", r"  \\RightLabel{{Ax}}",
-                     r"  \\UnaryInfC{{P \\vdash P}}"] + inference * (levels - 1) + [r"\\end{{prooftree}}"])
+        conclusion = r"  \\UnaryInfC{{P \\vdash P}}"
+        leaf = [r"  \\AxiomC{{}}", r"  \\RightLabel{{Ax}}", conclusion]
+        inner = [r"  \\RightLabel{{R_Imp}}", conclusion]
+        expected = [r"\\begin{{prooftree}}"] + leaf + inner * (levels - 1) + [r"\\end{{prooftree}}"]
         print(tree.to_latex() == "\\n".join(expected))
     """)
     assert out == ["100000", "100000", "True", "False",
-                   "['depth',", "'size',", "'is_valid']", "100000", "100000", "True", "100000", "Ax",
+                   "['depth',", "'size',", "'is_valid']", "100000", "100000", "True",
+                   "100000", "Ax",
                    "100000", "Ax",
                    "True", "True",
                    "True"]
@@ -154,6 +158,23 @@ HOSTILE = textwrap.dedent("""
         node = ZarnProofNode(SEQ, "R_Imp", [])
         node.premises.append(node)
         return ZarnProofTree(node)
+
+    def premises_cleared_while_normalised():
+        import veltrin.constructive.zarn as zarn
+        premises, calls, saved = [P, And(P, P)], [], zarn.normalize_formula
+
+        def normalize(formula):  # the target first, then each premise
+            calls.append(formula)
+            if len(calls) == 2:
+                premises.clear()
+                gc.collect()
+            return formula
+
+        zarn.normalize_formula = normalize
+        try:
+            return prove_zarn(P, premises).root.sequent.antecedents
+        finally:
+            zarn.normalize_formula = saved
 """)
 
 HOSTILE_CASES = {
@@ -173,6 +194,8 @@ HOSTILE_CASES = {
     "cycle-ascii": ("cyclic().to_ascii()", "RecursionError"),
     "cycle-latex": ("cyclic().to_latex()", "RecursionError"),
     "cycle-dict": ("cyclic().to_dict()", "RecursionError"),
+    "prove-premises": ("premises_cleared_while_normalised()",
+                       "(PredicateApp(pred='P', arity=0, args=()),)"),
 }
 
 

@@ -107,7 +107,8 @@ private:
 
     // normalize_formula's error for a value that is not a formula.
     [[noreturn]] static void refuse(nb::handle value) {
-        nb::object type_name = io::attr(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), nb::str("__name__").ptr());
+        nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+        nb::object type_name = io::attr(type, nb::str("__name__").ptr());
         nb::object shown = io::steal(PyObject_Format(type_name.ptr(), nullptr));
         PyErr_Format(PyExc_TypeError, "normalize_formula() expects a formula, not %U", shown.ptr());
         throw nb::python_error();
