@@ -10,7 +10,6 @@ import threading
 import pytest
 
 CHILD = textwrap.dedent("""
-    import sys
     from veltrin.constructive.zarn import prove_zarn
     from veltrin.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 
