@@ -50,23 +50,163 @@ def test_deep_derivations_end_in_an_error_or_a_result(run_python, limit):
 
 
 @pytest.mark.parametrize("limit", [1000, 10**6], ids=["default-limit", "raised-limit"])
-def test_renderings_of_very_deep_hand_built_trees(run_python, limit):
+def test_very_deep_hand_built_trees_are_walked_whatever_the_limit(run_python, limit):
     out = run_ok(run_python, f"""
         sys.setrecursionlimit({limit})
-        node = ZarnProofNode(Sequent((P,), P), "Ax")
-        for _ in range(100000):
-            node = ZarnProofNode(Sequent((P,), P), "R_Imp", (node,))
-        tree = ZarnProofTree(node)
-        for name in ("depth", "size", "is_valid", "to_ascii", "to_latex", "to_dict"):
-            def action(name=name):
-                value = getattr(tree, name)
-                return value() if callable(value) else value
-            print(outcome(action))
-        print(outcome(node.to_dict))
+        SEQ = Sequent((P,), P)
+
+        def chain(levels, leaf_rule="Ax"):
+            node = ZarnProofNode(SEQ, leaf_rule)
+            for _ in range(levels - 1):
+                node = ZarnProofNode(SEQ, "R_Imp", (node,))
+            return node
+
+        def dict_levels(d):
+            levels = 1
+            while d["premises"]:
+                (d,) = d["premises"]
+                levels += 1
+            return levels, d["rule"]
+
+        deep = ZarnProofTree(chain(100000))
+        bad = ZarnProofTree(chain(100000, "Oops"))
+        print(deep.depth, deep.size, deep.is_valid(), bad.is_valid())
+        d = deep.to_dict()
+        print(list(d)[1:], d["depth"], d["size"], d["is_valid"], *dict_levels(d["root"]))
+        print(*dict_levels(deep.root.to_dict()))
+
+        levels = 10000
+        tree = ZarnProofTree(chain(levels))
+        text = tree.to_ascii()
+        pos = 0
+        for k in range(levels):   # line k: 4(k-1) blanks and the last-child connector
+            indentation = "    " * (k - 1) + "`-- " if k else ""
+            line = indentation + ("[Ax]" if k == levels - 1 else "[R_Imp]")
+            assert text.startswith(line + " P ==> P", pos), k
+            pos += len(line) + len(" P ==> P") + 1
+        print(pos == len(text) + 1, str(tree) == text)
+        del text
+        conclusion = r"  \\UnaryInfC{{P \\vdash P}}"
+        leaf = [r"  \\AxiomC{{}}", r"  \\RightLabel{{Ax}}", conclusion]
+        inner = [r"  \\RightLabel{{R_Imp}}", conclusion]
+        expected = [r"\\begin{{prooftree}}"] + leaf + inner * (levels - 1) + [r"\\end{{prooftree}}"]
+        print(tree.to_latex() == "\\n".join(expected))
     """)
-    assert len(out) == 7 and set(out) <= {"result", "RecursionError"}
-    if limit == 1000:
-        assert set(out) == {"RecursionError"}
+    assert out == ["100000", "100000", "True", "False",
+                   "['depth',", "'size',", "'is_valid']", "100000", "100000", "True",
+                   "100000", "Ax",
+                   "100000", "Ax",
+                   "True", "True",
+                   "True"]
+
+
+# A rule or sequent whose text conversion, or a premise whose attributes,
+# change the premises list of a node while a walk is inside that list. The
+# renderings walk a snapshot of the list; the measures and the dictionaries
+# iterate the list as Python code does. A node inside its own premises makes
+# every walk fail as an endless recursion would.
+HOSTILE = textwrap.dedent("""
+    import gc
+    SEQ = Sequent((P,), P)
+
+    class ClearingText:
+        def __init__(self, target, text):
+            self.target, self.text = target, text
+
+        def __str__(self):
+            self.target.clear()
+            gc.collect()
+            return self.text
+
+    class ClearingSequent(ClearingText):
+        def to_string(self, notation="infix"):
+            return str(self) + "-" + notation
+
+    class ClearingNode:
+        rule, sequent = "Ax", SEQ
+
+        def __init__(self, target):
+            self.target = target
+
+        @property
+        def premises(self):
+            self.target.clear()
+            gc.collect()
+            return ()
+
+        def to_dict(self):
+            self.target.clear()
+            gc.collect()
+            return {}
+
+    def rule_clears():
+        premises = []
+        premises += [ZarnProofNode(SEQ, ClearingText(premises, "Clears")), ZarnProofNode(SEQ, "Ax")]
+        return ZarnProofTree(ZarnProofNode(SEQ, "R_And", premises))
+
+    def sequent_clears():
+        premises = []
+        premises += [ZarnProofNode(ClearingSequent(premises, "S"), "Ax"), ZarnProofNode(SEQ, "Ax")]
+        return ZarnProofTree(ZarnProofNode(SEQ, "R_And", premises))
+
+    def node_clears():
+        premises = []
+        premises += [ClearingNode(premises), ZarnProofNode(SEQ, "Ax")]
+        return ZarnProofTree(ZarnProofNode(SEQ, "R_And", premises))
+
+    def cyclic():
+        node = ZarnProofNode(SEQ, "R_Imp", [])
+        node.premises.append(node)
+        return ZarnProofTree(node)
+
+    def premises_cleared_while_normalised():
+        import veltrin.constructive.zarn as zarn
+        premises, calls, saved = [P, And(P, P)], [], zarn.normalize_formula
+
+        def normalize(formula):  # the target first, then each premise
+            calls.append(formula)
+            if len(calls) == 2:
+                premises.clear()
+                gc.collect()
+            return formula
+
+        zarn.normalize_formula = normalize
+        try:
+            return prove_zarn(P, premises).root.sequent.antecedents
+        finally:
+            zarn.normalize_formula = saved
+""")
+
+HOSTILE_CASES = {
+    "ascii-rule": ("rule_clears().to_ascii()",
+                   "'[R_And] P ==> P\\n|-- [Clears] P ==> P\\n`-- [Ax] P ==> P'"),
+    "latex-rule": ("rule_clears().to_latex().count('AxiomC')", "2"),
+    "ascii-sequent": ("sequent_clears().to_ascii().count('[Ax]')", "2"),
+    "latex-sequent": ("sequent_clears().to_latex().count('AxiomC')", "2"),
+    "dict-sequent": ("len(sequent_clears().to_dict()['root']['premises'])", "1"),
+    "depth": ("node_clears().depth", "2"),
+    "size": ("node_clears().size", "2"),
+    "is_valid": ("node_clears().is_valid()", "True"),
+    "dict-node": ("node_clears().root.to_dict()['premises']", "[{}]"),
+    "cycle-depth": ("cyclic().depth", "RecursionError"),
+    "cycle-size": ("cyclic().size", "RecursionError"),
+    "cycle-is_valid": ("cyclic().is_valid()", "RecursionError"),
+    "cycle-ascii": ("cyclic().to_ascii()", "RecursionError"),
+    "cycle-latex": ("cyclic().to_latex()", "RecursionError"),
+    "cycle-dict": ("cyclic().to_dict()", "RecursionError"),
+    "prove-premises": ("premises_cleared_while_normalised()",
+                       "(PredicateApp(pred='P', arity=0, args=()),)"),
+}
+
+
+def test_walks_survive_premises_changed_or_cyclic(run_python):
+    body = HOSTILE + "\n".join(
+        f"try:\n    print(repr({walk}))\nexcept RecursionError:\n    print('RecursionError')"
+        for walk, _ in HOSTILE_CASES.values())
+    done = run_python(PRELUDE + body, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    got = dict(zip(HOSTILE_CASES, done.stdout.splitlines()))
+    assert got == {name: expected for name, (_, expected) in HOSTILE_CASES.items()}
 
 
 def test_deep_formula_derivation_renders_or_raises(run_python):
@@ -120,6 +260,15 @@ def test_no_references_leak(run_python):
                 ZarnProver()._search(42)
             except AttributeError:
                 pass
+            leaf = ZarnProofNode(Sequent((P,), P), "Ax")
+            listed = ZarnProofTree(ZarnProofNode(Sequent((P,), P), "R_And", [leaf, leaf]))
+            listed.to_ascii(); listed.to_latex(); listed.to_dict(); listed.depth; listed.size
+            for refused in (lambda: prove_zarn(And(P, Implies(Q, None))),
+                            lambda: ZarnProver()._search(Sequent((Implies(Q, P), "x"), P))):
+                try:
+                    refused()
+                except TypeError:
+                    pass
 
         for _ in range(3):
             exercise()

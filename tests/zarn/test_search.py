@@ -287,6 +287,65 @@ def test_errors_reach_the_caller_unchanged(monkeypatch, where):
     assert ZarnProver().is_provable(target)
 
 
+class Stepwise(ZarnProver):
+    """Every step through Python objects and the module's bound names."""
+
+    def _search(self, seq):
+        return super()._search(seq)
+
+
+def refusal(value, function="normalize_formula"):
+    return f"{function}() expects a formula, not {type(value).__name__}"
+
+
+NOT_FORMULAS = {
+    "none-target": (lambda: prove_zarn(None), refusal(None)),
+    "text-target": (lambda: prove_zarn("p -> p"), refusal("")),
+    "text-premises": (lambda: prove_zarn(Q, premises="pq"), refusal("p")),
+    "nested-in-target": (lambda: prove_zarn(Imp(P, And(Q, Not(None)))), refusal(None)),
+    "nested-in-premise": (lambda: prove_zarn(Q, premises=[P, Or(P, 3)]), refusal(3)),
+    "stepwise-prove": (lambda: Stepwise().prove(Imp(P, P), [None]), refusal(None)),
+    "search-antecedent": (lambda: ZarnProver()._search(Sequent((P, None), P)),
+                          refusal(None, "_is_falsum")),
+    "search-goal": (lambda: ZarnProver()._search(Sequent((P,), None)), refusal(None, "_is_verum")),
+    "search-part": (lambda: ZarnProver()._search(Sequent((And(P, "x"),), Q)),
+                    refusal("x", "_is_falsum")),
+    "search-implication": (lambda: ZarnProver()._search(Sequent((Imp(3, P),), P)),
+                           refusal(3, "_is_atomic")),
+    "search-backtracking": (lambda: ZarnProver()._search(Sequent((Imp(Imp(P, "x"), Q),), Or(Q, P))),
+                            refusal("x", "_is_verum")),
+}
+
+
+@pytest.mark.parametrize("call, message", NOT_FORMULAS.values(), ids=NOT_FORMULAS.keys())
+def test_values_that_are_not_formulas_are_refused(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("seq", [
+    Sequent((P, None), P), Sequent((Imp(Imp(P, "x"), Q),), Or(Q, P)), Sequent((Imp(P, None),), Q),
+    Sequent((Imp(Imp(Q, None), R), Or(None, P)), Or(R, Q)),
+], ids=["antecedent", "backtracking", "never-asked", "or-antecedent"])
+def test_native_search_asks_the_predicates_about_non_formulas_where_python_does(seq):
+    outcomes = []
+    for search in (ZarnProver()._search, Stepwise()._search,
+                   lambda s: zarn._native_search(s, guided=False)):
+        try:
+            outcomes.append(labels(search(seq)))
+        except TypeError as error:
+            outcomes.append(str(error))
+    assert outcomes[0] == outcomes[1] == outcomes[2]
+
+
+def test_rebound_normalize_formula_passes_non_formulas_on(monkeypatch):
+    monkeypatch.setattr(zarn, "normalize_formula", lambda formula: formula)
+    assert labels(prove_zarn(Q, premises=[Imp(P, "x"), Q]).root) == "Ax"
+    with pytest.raises(TypeError, match=r"^_is_verum\(\) expects a formula, not NoneType$"):
+        prove_zarn(None)
+
+
 def test_native_derivation_shares_the_callers_formulas():
     a, b = Imp(P, Or(Q, R)), And(Imp(S, T), P)
     seq = Sequent((a, b), Or(R, Q))

@@ -27,29 +27,16 @@
 #include "decide.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "decide_intuit.hpp"
 #include "decide_search.hpp"
+#include "interrupts.hpp"
+#include "sequent_table.hpp"
 
 namespace veltrin::zarn::decide {
 
 namespace {
-
-struct SetKey {
-    std::vector<FormulaId> antecedents;  // sorted, without repetitions
-    FormulaId goal;
-    bool operator==(const SetKey&) const = default;
-};
-
-struct SetKeyHash {
-    std::size_t operator()(const SetKey& key) const {
-        std::size_t h = 14695981039346656037ULL ^ key.goal;
-        for (FormulaId id : key.antecedents) h = (h ^ id) * 1099511628211ULL;
-        return h;
-    }
-};
 
 bool any_flag(const FormulaInfo& info) { return info.is_verum || info.is_falsum || info.is_atomic; }
 
@@ -72,9 +59,11 @@ struct Decider::Impl {
     FormulaSource& formulas;
     Method method;
     std::vector<std::uint8_t> plainness;  // per id: 0 unknown, 1 plain, 2 not plain
-    std::unordered_map<SetKey, bool, SetKeyHash> verdicts;
+    SequentTable verdicts;  // per (sorted antecedents without repetitions, goal): 1 or 0
+    std::vector<FormulaId> key;  // the antecedents of the query being answered
     std::unique_ptr<IntuitProver> intuit;
     std::unique_ptr<SearchDecider> search;
+    WorkPoll poll;  // plainness of large formulas, keys of many queries
 };
 
 bool Decider::Impl::plain_locally(FormulaId id) {
@@ -99,6 +88,7 @@ bool Decider::Impl::plain(FormulaId root) {
     while (!pending.empty()) {
         auto [id, parts_done] = pending.back();
         pending.pop_back();
+        poll.spend(64);
         if (known(id)) continue;
         FormulaInfo info = formulas.info(id);
         if (info.kind == Kind::Other || !plain_locally(id)) {
@@ -115,20 +105,22 @@ bool Decider::Impl::plain(FormulaId root) {
 }
 
 bool Decider::Impl::decide_plain(std::span<const FormulaId> antecedents, FormulaId goal) {
-    SetKey key{std::vector<FormulaId>(antecedents.begin(), antecedents.end()), goal};
-    std::sort(key.antecedents.begin(), key.antecedents.end());
-    key.antecedents.erase(std::unique(key.antecedents.begin(), key.antecedents.end()),
-                          key.antecedents.end());
-    if (auto found = verdicts.find(key); found != verdicts.end()) return found->second;
+    poll.spend(16 * antecedents.size() + 256);
+    key.assign(antecedents.begin(), antecedents.end());
+    std::sort(key.begin(), key.end());
+    key.erase(std::unique(key.begin(), key.end()), key.end());
+    const SeqView view{key.data(), key.size(), goal};
+    const std::uint64_t hash = SequentTable::hash(view);
+    NodeId known = 0;
+    if (verdicts.find(view, hash, known)) return known != 0;
     bool verdict;
-    if (formulas.info(goal).is_verum ||
-        std::binary_search(key.antecedents.begin(), key.antecedents.end(), goal)) {
+    if (formulas.info(goal).is_verum || std::binary_search(key.begin(), key.end(), goal)) {
         verdict = true;
     } else {
         if (!intuit) intuit = std::make_unique<IntuitProver>(formulas);
-        verdict = intuit->provable(key.antecedents, goal);
+        verdict = intuit->provable(key, goal);
     }
-    verdicts.emplace(std::move(key), verdict);
+    verdicts.set_verdict(verdicts.intern(view, hash), verdict ? 1 : 0);
     return verdict;
 }
 

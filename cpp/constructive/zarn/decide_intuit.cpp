@@ -42,6 +42,7 @@ void IntuitProver::define(FormulaId id, bool as_goal) {
     while (!pending.empty()) {
         auto [next, goal_side] = pending.back();
         pending.pop_back();
+        poll_.spend(256);
         variable(next);
         std::uint8_t bit = goal_side ? kAsGoal : kAsAntecedent;
         if (definitions_[next] & bit) continue;
@@ -120,7 +121,7 @@ bool IntuitProver::prove(const std::vector<Lit>& assumptions, int goal, std::vec
     std::vector<Lit> query = assumptions;
     query.push_back(negative(goal));
     for (;;) {
-        check_interrupts();
+        io::check_interrupts();
         if (!solver_.solve(query)) {
             core.clear();
             for (Lit lit : solver_.conflict())
@@ -128,8 +129,8 @@ bool IntuitProver::prove(const std::vector<Lit>& assumptions, int goal, std::vec
             return true;
         }
         // The inner calls overwrite the solver's model: keep this one.
-        Model model{true_in_model(), std::vector<bool>(solver_.var_count())};
-        for (Lit lit : model.true_lits) model.holds[var_of(lit)] = true;
+        Model model{true_in_model(), std::vector<std::uint8_t>(solver_.var_count())};
+        for (Lit lit : model.true_lits) model.holds[var_of(lit)] = 1;
         // Shallow refinements first (the inner goal follows classically),
         // then the full recursion.
         if (!refine(model, false) && !refine(model, true)) return false;

@@ -40,7 +40,7 @@ private:
     };
     struct Model {
         std::vector<Lit> true_lits;
-        std::vector<bool> holds;  // per variable
+        std::vector<std::uint8_t> holds;  // per variable: 1 when true
         // The clause's premise can fail here: left, right and named all false.
         bool refutes(const ImplicationClause& clause) const;
     };
@@ -59,6 +59,7 @@ private:
     std::vector<int> variables_;             // per formula id, -1 when none yet
     std::vector<std::uint8_t> definitions_;  // per formula id: bit 1 antecedent, bit 2 goal
     std::vector<ImplicationClause> implications_;
+    WorkPoll poll_;  // definitions of large formulas
 };
 
 }  // namespace veltrin::zarn::decide

@@ -6,8 +6,6 @@
 // decisions that forced it.
 #include "decide_sat.hpp"
 
-#include <nanobind/nanobind.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -38,14 +36,9 @@ long luby(long index) {
 
 }  // namespace
 
-void check_interrupts() {
-    if (PyErr_CheckSignals() < 0) throw nanobind::python_error();
-}
-
 int SatSolver::new_var() {
     int var = var_count();
     value_.push_back(0);
-    model_.push_back(0);
     phase_.push_back(-1);
     level_.push_back(0);
     reason_.push_back(kNoClause);
@@ -54,6 +47,8 @@ int SatSolver::new_var() {
     heap_pos_.push_back(-1);
     watches_.emplace_back();
     watches_.emplace_back();
+    occurs_.emplace_back();
+    occurs_.emplace_back();
     heap_insert(var);
     return var;
 }
@@ -84,12 +79,39 @@ void SatSolver::attach(int clause) {
     const std::vector<Lit>& c = clauses_[clause];
     watches_[c[0]].push_back(clause);
     watches_[c[1]].push_back(clause);
+    add_support(clause);
+}
+
+// Registers a new clause's literals and counts its support under the
+// current completed assignment.
+void SatSolver::add_support(int clause) {
+    int support = 0;
+    for (Lit lit : clauses_[clause]) {
+        occurs_[lit].push_back(clause);
+        std::int8_t v = completed_value(var_of(lit));
+        if ((lit & 1) ? v < 0 : v > 0) ++support;
+    }
+    support_.push_back(support);
+    if (support == 0) ++unsupported_;
+}
+
+// The completed value of `var` turns to `value`: its literal of that sign
+// becomes true, the other one false.
+void SatSolver::flip_support(int var, std::int8_t value) {
+    const Lit made_true = value > 0 ? positive(var) : negative(var);
+    for (int clause : occurs_[made_true]) {
+        if (support_[clause]++ == 0) --unsupported_;
+    }
+    for (int clause : occurs_[negate(made_true)]) {
+        if (--support_[clause] == 0) ++unsupported_;
+    }
 }
 
 void SatSolver::enqueue(Lit lit, int reason) {
     int var = var_of(lit);
     assert(value_[var] == 0);
     value_[var] = (lit & 1) ? -1 : 1;
+    if (value_[var] != phase_[var]) flip_support(var, value_[var]);
     level_[var] = decision_level();
     reason_[var] = reason;
     trail_.push_back(lit);
@@ -99,8 +121,10 @@ void SatSolver::enqueue(Lit lit, int reason) {
 // clause, or kNoClause.
 int SatSolver::propagate() {
     while (propagated_ < trail_.size()) {
-        Lit falsified = negate(trail_[propagated_++]);
+        Lit falsified = negate(trail_[propagated_]);
         std::vector<int>& watching = watches_[falsified];
+        poll_.spend(8 * watching.size() + 8);  // before any change: the watches stay whole
+        ++propagated_;
         std::size_t keep = 0, i = 0;
         int conflict_clause = kNoClause;
         while (i < watching.size()) {
@@ -201,7 +225,7 @@ void SatSolver::backtrack(int level) {
     if (decision_level() <= level) return;
     for (std::size_t i = trail_.size(); i-- > static_cast<std::size_t>(trail_limits_[level]);) {
         int var = var_of(trail_[i]);
-        phase_[var] = value_[var];
+        phase_[var] = value_[var];  // the completed value stays the same
         value_[var] = 0;
         reason_[var] = kNoClause;
         if (heap_pos_[var] < 0) heap_insert(var);
@@ -230,6 +254,7 @@ bool SatSolver::solve(const std::vector<Lit>& assumptions) {
         if (conflict_clause != kNoClause) {
             if (decision_level() == 0) return consistent_ = false;
             int level = 0;
+            poll_.spend(trail_.size() + 1);  // analysis walks back along the trail
             analyze(conflict_clause, learnt, level);
             backtrack(level);
             if (learnt.size() == 1) {
@@ -244,7 +269,6 @@ bool SatSolver::solve(const std::vector<Lit>& assumptions) {
             if (--conflicts_left <= 0) {
                 conflicts_left = kRestartUnit * luby(++restarts);
                 backtrack(0);
-                check_interrupts();
             }
             continue;
         }
@@ -255,6 +279,7 @@ bool SatSolver::solve(const std::vector<Lit>& assumptions) {
             if (v > 0) {
                 trail_limits_.push_back(static_cast<int>(trail_.size()));
             } else if (v < 0) {
+                poll_.spend(trail_.size() + 1);
                 analyze_final(assumed);
                 backtrack(0);
                 return false;
@@ -264,9 +289,8 @@ bool SatSolver::solve(const std::vector<Lit>& assumptions) {
             }
         }
         if (next == kNoLit) {
-            next = pick_branch();
+            next = unsupported_ == 0 ? kNoLit : pick_branch();
             if (next == kNoLit) {
-                model_ = value_;
                 backtrack(0);
                 return true;
             }

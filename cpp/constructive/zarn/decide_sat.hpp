@@ -6,10 +6,24 @@
 // first-UIP clause learning, activity-ordered decisions with phase saving
 // (default phase false, which keeps models small), Luby restarts. Learnt
 // clauses are kept; the procedure's problems are small enough for that.
+//
+// A solve ends as soon as the assignment made so far, with every variable
+// still unassigned taken at its saved phase, satisfies all clauses: deciding
+// the remaining variables would then assign exactly those values without a
+// conflict, so the model and the solver's state afterwards are the same as
+// if it had. The refinement asks many small questions about one large set
+// of clauses, and deciding every variable for each answer made a chain of n
+// questions cost n times the number of variables. To see that moment, each
+// clause counts its literals that are true under this completed assignment
+// (`support_`); a count changes only when a variable is assigned the
+// opposite of its saved phase (unassigning keeps the completion: the phase
+// saved is the value the variable had).
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "interrupts.hpp"
 
 namespace veltrin::zarn::decide {
 
@@ -21,10 +35,6 @@ constexpr Lit negative(int var) { return 2 * var + 1; }
 constexpr Lit negate(Lit lit) { return lit ^ 1; }
 constexpr int var_of(Lit lit) { return lit >> 1; }
 
-// Runs the interpreter's pending signal handlers, so that a long decision
-// stays interruptible (Ctrl-C); throws nb::python_error if one raised.
-void check_interrupts();
-
 class SatSolver {
 public:
     int new_var();
@@ -34,11 +44,14 @@ public:
     // dropped. Returns false once the clauses are unsatisfiable outright.
     bool add_clause(std::vector<Lit> lits);
 
-    // True: satisfiable with every assumption true, and model_true() holds the
+    // True: satisfiable with every assumption true, and model_true() gives the
     // model. False: conflict() holds assumptions that cannot all be true.
     bool solve(const std::vector<Lit>& assumptions);
 
-    bool model_true(int var) const { return model_[var] > 0; }
+    // The model of the last satisfiable solve(), until the next call of
+    // solve() or add_clause(): solve() ends at decision level 0, where every
+    // variable it assigned is unassigned again with that value as its phase.
+    bool model_true(int var) const { return completed_value(var) > 0; }
     const std::vector<Lit>& conflict() const { return conflict_; }
 
 private:
@@ -51,6 +64,9 @@ private:
     int decision_level() const { return static_cast<int>(trail_limits_.size()); }
 
     void attach(int clause);
+    void add_support(int clause);
+    void flip_support(int var, std::int8_t value);
+    std::int8_t completed_value(int var) const { return value_[var] != 0 ? value_[var] : phase_[var]; }
     void enqueue(Lit lit, int reason);
     int propagate();
     void analyze(int conflict_clause, std::vector<Lit>& learnt, int& backjump_level);
@@ -69,8 +85,10 @@ private:
 
     std::vector<std::vector<Lit>> clauses_;
     std::vector<std::vector<int>> watches_;  // per literal: clauses watching it
+    std::vector<std::vector<int>> occurs_;   // per literal: clauses containing it
+    std::vector<int> support_;               // per clause, see the head comment
+    int unsupported_ = 0;                    // clauses whose support is 0
     std::vector<std::int8_t> value_;         // per variable: 1 true, -1 false, 0 unset
-    std::vector<std::int8_t> model_;
     std::vector<std::int8_t> phase_;
     std::vector<int> level_;
     std::vector<int> reason_;
@@ -84,6 +102,10 @@ private:
     std::vector<int> heap_pos_;  // -1 when not in the heap
     std::vector<Lit> conflict_;
     bool consistent_ = true;
+    // Counts propagations and conflict analyses, so that a long solve stays
+    // interruptible (Ctrl-C); a raised signal handler's exception
+    // (nb::python_error) leaves solve() and the solver is not used again.
+    WorkPoll poll_;
 };
 
 }  // namespace veltrin::zarn::decide

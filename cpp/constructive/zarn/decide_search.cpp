@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "decide_sat.hpp"
 #include "interop/recursion.hpp"
 
 namespace veltrin::zarn::decide {
@@ -36,23 +35,19 @@ bool contains(const Antecedents& gamma, FormulaId id) {
 
 }  // namespace
 
-std::size_t SearchDecider::KeyHash::operator()(const Key& key) const {
-    std::size_t h = 1469598103934665603ULL ^ key.goal;
-    for (FormulaId id : key.antecedents) h = (h ^ id) * 1099511628211ULL;
-    return h;
-}
-
 bool SearchDecider::derivable(std::span<const FormulaId> antecedents, FormulaId goal) {
     return search(Antecedents(antecedents.begin(), antecedents.end()), goal);
 }
 
 bool SearchDecider::search(const Antecedents& gamma, FormulaId goal) {
     interop::StackGuard guard;
-    if ((++steps_ & 0xFFFFu) == 0) check_interrupts();
-    Key key{gamma, goal};
-    if (auto found = verdicts_.find(key); found != verdicts_.end()) return found->second;
-    bool verdict = search_uncached(gamma, goal);
-    verdicts_.emplace(std::move(key), verdict);
+    poll_.spend(4 * gamma.size() + 1024);  // copies, scans, a hash and a lookup
+    const SeqView view{gamma.data(), gamma.size(), goal};
+    const std::uint64_t hash = SequentTable::hash(view);
+    NodeId known = 0;
+    if (verdicts_.find(view, hash, known)) return known != 0;
+    const bool verdict = search_uncached(gamma, goal);
+    verdicts_.set_verdict(verdicts_.intern(view, hash), verdict ? 1 : 0);
     return verdict;
 }
 

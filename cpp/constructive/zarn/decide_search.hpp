@@ -12,10 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "decide.hpp"
+#include "interrupts.hpp"
+#include "sequent_table.hpp"
 
 namespace veltrin::zarn::decide {
 
@@ -27,14 +28,6 @@ public:
 
 private:
     using Antecedents = std::vector<FormulaId>;
-    struct Key {
-        Antecedents antecedents;
-        FormulaId goal;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const;
-    };
 
     bool search(const Antecedents& gamma, FormulaId goal);
     bool search_uncached(const Antecedents& gamma, FormulaId goal);
@@ -42,8 +35,8 @@ private:
     bool left_implication_choices(const Antecedents& gamma, FormulaId goal);
 
     FormulaSource& formulas_;
-    std::unordered_map<Key, bool, KeyHash> verdicts_;
-    std::uint32_t steps_ = 0;
+    SequentTable verdicts_;  // per ordered sequent: 1 derivable, 0 not
+    WorkPoll poll_;  // a step copies and scans its antecedents a few times
 };
 
 }  // namespace veltrin::zarn::decide

@@ -1,8 +1,9 @@
 // Reading caller formulas into hash-consed ids (see formula_table.hpp).
 //
-// The walk keeps its own stack, so a formula nested deeper than the C stack
-// allows is read like any other; each connective's parts are read once, kept
-// on the stack frame, and interned before the connective itself.
+// The walks keep their own stacks, so a formula nested deeper than the C
+// stack allows is read (and a built implication made) like any other; each
+// connective's parts are read once, kept on the stack frame, and interned
+// before the connective itself.
 #include "formula_table.hpp"
 
 namespace veltrin::zarn {
@@ -34,7 +35,7 @@ const FormulaTable::TypeInfo& FormulaTable::type_info(nb::handle formula) {
     auto it = types_.find(type);
     if (it != types_.end()) return it->second;
     const Originals& o = state.originals;
-    TypeInfo info{Kind::Other, false};
+    TypeInfo info{Kind::Other, io::is_instance(formula, o.formula), false};
     if (io::is_instance(formula, o.implies)) {
         info.kind = Kind::Implies;
     } else if (io::is_instance(formula, o.conj)) {
@@ -64,6 +65,8 @@ FormulaId FormulaTable::add(nb::handle formula, FormulaId left, FormulaId right)
     if (id == kNoFormula) {
         FormulaInfo entry;
         entry.kind = info.kind;
+        entry.formula = info.formula;
+        if (!info.formula) ++non_formulas_;
         entry.left = left;
         entry.right = right;
         // A new id is neither falsum nor verum: those two are interned first.
@@ -84,6 +87,7 @@ FormulaId FormulaTable::intern(nb::handle formula) {
     std::vector<Frame> stack;
     stack.push_back({nb::borrow(formula), {}, {}});
     while (true) {
+        interrupts_.tick();
         Frame& top = stack.back();
         if (type_info(top.formula).kind != Kind::Other) {
             if (!top.left.is_valid()) {
@@ -130,16 +134,29 @@ FormulaId FormulaTable::implies(FormulaId left, FormulaId right) {
     return id;
 }
 
-nb::object FormulaTable::build_implies(FormulaId id) {
-    io::RecursionGuard guard(" while building an implication");
-    const FormulaInfo info = infos_[id];
-    nb::object l = nb::borrow(object(info.left));
-    nb::object r = nb::borrow(object(info.right));
-    return call_kw(state.originals.implies, {names.left, names.right}, {l, r});
-}
-
+// Built implications may nest deeply (L_Imp_And curries a long conjunction
+// one step at a time), so they are made with an explicit stack, parts first,
+// the left part before the right one.
 nb::handle FormulaTable::object(FormulaId id) {
-    if (!objects_[id].is_valid()) objects_[id] = build_implies(id);
+    std::vector<FormulaId> pending{id};
+    while (!pending.empty()) {
+        const FormulaId top = pending.back();
+        if (objects_[top].is_valid()) {
+            pending.pop_back();
+            continue;
+        }
+        const FormulaInfo info = infos_[top];
+        const bool right_made = objects_[info.right].is_valid();
+        const bool left_made = objects_[info.left].is_valid();
+        if (!right_made) pending.push_back(info.right);
+        if (!left_made) pending.push_back(info.left);
+        if (!left_made || !right_made) continue;
+        interrupts_.tick();
+        nb::object l = objects_[info.left];
+        nb::object r = objects_[info.right];
+        objects_[top] = call_kw(state.originals.implies, {names.left, names.right}, {l, r});
+        pending.pop_back();
+    }
     return objects_[id];
 }
 

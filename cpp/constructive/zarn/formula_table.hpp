@@ -18,12 +18,17 @@
 //
 // Each id keeps a representative Python object: the first caller object met
 // with it, or, for a built implication, the `Implies` node made on demand.
+//
+// Values that are not `Formula` instances get ids too, marked as such: the
+// package's predicates refuse them, so the search asks those predicates
+// about them instead of answering from the flags.
 #pragma once
 
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "interop/signals.hpp"
 #include "zarn.hpp"
 
 namespace veltrin::zarn {
@@ -35,6 +40,7 @@ enum class Kind : std::uint8_t { Other, Implies, And, Or };
 
 struct FormulaInfo {
     Kind kind = Kind::Other;
+    bool formula = true;  // an instance of Formula
     bool falsum = false;
     bool verum = false;
     bool atomic = false;
@@ -53,6 +59,8 @@ public:
     FormulaId implies(FormulaId left, FormulaId right);
 
     const FormulaInfo& operator[](FormulaId id) const { return infos_[id]; }
+    std::size_t size() const { return infos_.size(); }
+    bool all_formulas() const { return non_formulas_ == 0; }
 
     // The Python object for an id (borrowed from the table), made on demand
     // for built implications.
@@ -67,13 +75,13 @@ private:
     };
     struct TypeInfo {
         Kind kind;
+        bool formula;
         bool atomic;
     };
 
     FormulaId find(nb::handle formula);  // kNoFormula when unseen
     const TypeInfo& type_info(nb::handle formula);
     FormulaId add(nb::handle formula, FormulaId left, FormulaId right);
-    nb::object build_implies(FormulaId id);
     static std::uint64_t pair_key(FormulaId l, FormulaId r) {
         return (static_cast<std::uint64_t>(l) << 32) | r;
     }
@@ -81,12 +89,14 @@ private:
     nb::dict ids_;                       // caller object -> id (as int)
     FormulaId falsum_ = kNoFormula;
     FormulaId verum_ = kNoFormula;
+    std::size_t non_formulas_ = 0;
     std::vector<FormulaInfo> infos_;
     std::vector<nb::object> objects_;    // representative per id (may be unset)
     std::unordered_map<std::uint64_t, FormulaId> implications_;  // exact Implies by parts
     std::unordered_map<PyObject*, FormulaId> by_identity_;  // objects kept alive below
     std::vector<nb::object> aliases_;  // objects equal to a key of ids_, not keys themselves
     std::unordered_map<PyTypeObject*, TypeInfo> types_;    // types kept alive by their instances
+    io::InterruptPoll interrupts_{256};  // reading and building formulas call into Python
 };
 
 }  // namespace veltrin::zarn

@@ -323,7 +323,10 @@ nb::object make_node(nb::module_& m) {
         {"rule", nb::str("str")},
         {"premises", nb::str("Tuple[ZarnProofNode, ...]"), {}, tuple_type},
     };
-    return io::make_dataclass(body, fields, {.frozen = true});
+    nb::object cls = io::make_dataclass(body, fields, {.frozen = true});
+    nb::object method = io::borrow(io::type_lookup(cls, names.to_dict));
+    state.originals.node_to_dict = io::borrow(PyInstanceMethod_GET_FUNCTION(method.ptr()));
+    return cls;
 }
 
 nb::object make_tree(nb::module_& m) {
@@ -345,8 +348,7 @@ nb::object make_prover(nb::module_& m) {
         .method("is_provable", kIsProvableDoc, io::wrap<prover_is_provable_impl>)
         .method("_search", kSearchDoc, io::wrap<prover_search_impl>);
     nb::object cls = io::make_class(body);
-    state.originals.search_method =
-        io::borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), names._search));
+    state.originals.search_method = io::borrow(io::type_lookup(cls, names._search));
     return cls;
 }
 
@@ -372,6 +374,7 @@ void init_module(nb::module_& m) {
     o.verum = m.attr("VERUM");
     o.predicate_app = import_from("veltrin.core.ast", "PredicateApp");
     o.equality = import_from("veltrin.core.ast", "Equality");
+    o.formula = m.attr("Formula");
 
     m.attr("Sequent") = o.sequent = make_sequent(m);
     m.attr("ZarnProofNode") = o.node = make_node(m);

@@ -33,7 +33,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "collector.hpp"
 #include "decide.hpp"
+#include "interrupts.hpp"
 #include "sequent_table.hpp"
 #include "step.hpp"
 
@@ -79,14 +81,12 @@ private:
 
 class Engine {
 public:
-    explicit Engine(bool guided) : guided(guided) {}
-
     FormulaTable formulas;
     TableSource source{formulas};
     decide::Decider decider{source};
-    const bool guided;  // ask the decider before every choice that may fail
+    bool guided = false;  // ask the decider before every choice that may fail
     SequentTable sequents;
-    std::vector<DerivationNode> nodes;
+    ChunkedArray<DerivationNode> nodes;
     std::vector<FormulaId> scratch;  // antecedent lists of the sequents being searched
 
     // Searches the sequent whose antecedents are scratch[offset, offset+size).
@@ -102,14 +102,20 @@ public:
 
     nb::object materialise(NodeId root, nb::handle root_sequent);
 
+    // Membership marks for the antecedent lists of long sequents: formula id
+    // -> the stamp of the list last marked (see NativeBackend::in_gamma).
+    std::vector<std::uint32_t> gamma_marks;
+    std::uint32_t gamma_stamp = 0;
+    std::uint32_t mark_gamma(std::size_t offset, std::size_t size);
+
+    // Counts the work of the search (antecedents scanned and copied).
+    WorkPoll poll;
+
 private:
     SeqView view(std::size_t offset, std::size_t size, FormulaId goal) const {
         return {scratch.data() + offset, size, goal};
     }
     nb::object sequent_object(SeqId id, std::unordered_map<SeqId, nb::object>& made);
-    void poll_signals();
-
-    std::uint32_t steps_ = 0;
 };
 
 class NativeBackend {
@@ -128,9 +134,9 @@ public:
     F ant(std::size_t i) const { return e_.scratch[offset_ + i]; }
     F goal() const { return goal_; }
 
-    bool is_verum(F f) const { return e_.formulas[f].verum; }
-    bool is_falsum(F f) const { return e_.formulas[f].falsum; }
-    bool is_atomic(F f) const { return e_.formulas[f].atomic; }
+    bool is_verum(F f) const { return predicate(f, &FormulaInfo::verum, state.originals.is_verum); }
+    bool is_falsum(F f) const { return predicate(f, &FormulaInfo::falsum, state.originals.is_falsum); }
+    bool is_atomic(F f) const { return predicate(f, &FormulaInfo::atomic, state.originals.is_atomic); }
     bool is_implies(F f) const { return e_.formulas[f].kind == Kind::Implies; }
     bool is_and(F f) const { return e_.formulas[f].kind == Kind::And; }
     bool is_or(F f) const { return e_.formulas[f].kind == Kind::Or; }
@@ -138,12 +144,21 @@ public:
     F right(F f) const { return e_.formulas[f].right; }
     F implies(F l, F r) const { return e_.formulas.implies(l, r); }
 
+    // Short lists are scanned. A long one is marked once per step, so that
+    // L_Imp_Atom's membership test for each of many candidates costs one
+    // lookup instead of a scan (a scan each made steps quadratic in the
+    // number of antecedents). The marks are renewed if a nested step marked
+    // its own list in between.
     bool in_gamma(F f) const {
-        const FormulaId* ants = e_.scratch.data() + offset_;
-        for (std::size_t i = 0; i < size_; ++i) {
-            if (ants[i] == f) return true;
+        if (size_ <= kScannedGamma) {
+            const FormulaId* ants = e_.scratch.data() + offset_;
+            for (std::size_t i = 0; i < size_; ++i) {
+                if (ants[i] == f) return true;
+            }
+            return false;
         }
-        return false;
+        if (stamp_ == 0 || stamp_ != e_.gamma_stamp) stamp_ = e_.mark_gamma(offset_, size_);
+        return f < e_.gamma_marks.size() && e_.gamma_marks[f] == stamp_;
     }
 
     Result premise(Choice choice, std::size_t skip, std::initializer_list<F> extras, F succedent) {
@@ -156,21 +171,41 @@ public:
     }
 
 private:
+    static constexpr std::size_t kScannedGamma = 16;
+
+    // The answer of the package's predicate `original` for `f`: the flag
+    // for a formula; for any other value the predicate itself is asked,
+    // where the search asks it (it refuses such values).
+    bool predicate(F f, bool FormulaInfo::*flag, nb::handle original) const {
+        if (e_.formulas[f].formula) return e_.formulas[f].*flag;
+        return io::truthy(call1(original, e_.formulas.object(f)));
+    }
+
     Engine& e_;
     std::size_t offset_;
     std::size_t size_;
     FormulaId goal_;
     std::uint64_t hash_;
+    mutable std::uint32_t stamp_ = 0;  // of the marks of this list, 0 when unmarked
 };
 
-void Engine::poll_signals() {
-    // A long search stays interruptible (Ctrl-C raises KeyboardInterrupt).
-    if ((++steps_ & 0xFFFFu) == 0 && PyErr_CheckSignals() < 0) throw nb::python_error();
+std::uint32_t Engine::mark_gamma(std::size_t offset, std::size_t size) {
+    if (gamma_marks.size() < formulas.size()) gamma_marks.resize(formulas.size(), 0);
+    if (++gamma_stamp == 0) {  // wrapped: old marks could match again
+        std::fill(gamma_marks.begin(), gamma_marks.end(), 0);
+        gamma_stamp = 1;
+    }
+    for (std::size_t i = 0; i < size; ++i) gamma_marks[scratch[offset + i]] = gamma_stamp;
+    poll.spend(size);
+    return gamma_stamp;
 }
 
 NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
     io::StackGuard guard;
-    poll_signals();
+    // A step costs about a microsecond, and scans and copies its
+    // antecedents a few times; a long search stays interruptible (Ctrl-C
+    // raises KeyboardInterrupt).
+    poll.spend(size + 1024);
     const std::uint64_t hash = SequentTable::hash(view(offset, size, goal));
     NodeId known = kNoDerivation;
     if (sequents.find(view(offset, size, goal), hash, known)) return known;
@@ -205,6 +240,7 @@ NodeId Engine::try_premise(Choice choice, std::size_t offset, std::size_t size, 
     }
     for (FormulaId extra : extras) *out++ = extra;
     const std::size_t count = kept + extras.size();
+    poll.spend(count);
     if (guided && worth_asking(choice) &&
         !decider.derivable(std::span(scratch.data() + start, count), succedent)) {
         scratch.resize(start);
@@ -240,24 +276,9 @@ nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object
     return seq;
 }
 
-// Pauses the interpreter's cyclic garbage collector while it lives. Making
-// hundreds of thousands of records would otherwise set off many collections,
-// each walking every tracked object; the records made here form no cycles.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    int was_enabled_;
-};
-
 nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
     CollectorPause pause;
+    io::InterruptPoll interrupts(256);
     std::vector<nb::object> made(nodes.size());
     std::unordered_map<SeqId, nb::object> sequent_objects;
     std::vector<NodeId> stack{root};
@@ -276,6 +297,7 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
             }
         }
         if (!ready) continue;
+        interrupts.tick();
         nb::object premises;
         if (n.first == kNoDerivation) {
             premises = nb::tuple();
@@ -297,7 +319,7 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
 }  // namespace
 
 nb::object native_search(nb::handle seq, bool guided) {
-    Engine engine(guided);
+    Engine engine;
     nb::object ants = io::attr(seq, names.antecedents);
     nb::object gamma = io::steal(PySequence_List(ants.ptr()));
     nb::object goal = io::attr(seq, names.succedent);
@@ -307,7 +329,11 @@ nb::object native_search(nb::handle seq, bool guided) {
         engine.scratch.push_back(id);
     }
     const FormulaId goal_id = engine.formulas.intern(goal);
-    if (guided && !engine.decider.derivable(std::span(engine.scratch), goal_id)) return nb::none();
+    // The decision procedure knows formulas only; with any other value
+    // around, every choice is searched, so that the predicates are asked
+    // about it wherever the search asks them.
+    engine.guided = guided && engine.formulas.all_formulas();
+    if (engine.guided && !engine.decider.derivable(std::span(engine.scratch), goal_id)) return nb::none();
     const NodeId root = engine.search(0, static_cast<std::size_t>(n), goal_id);
     if (root == kNoDerivation) return nb::none();
     return engine.materialise(root, seq);

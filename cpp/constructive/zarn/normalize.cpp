@@ -8,13 +8,17 @@
 // `(A -> B) & (B -> A)`, a connective or quantifier whose parts change is
 // rebuilt positionally with its own class, one whose parts stay the same
 // objects is kept, and the verum unit laws are applied at each rebuilt or
-// kept connective, bottom-up. New nodes are made by calling the classes, so
-// they are the same objects the Python code makes; nothing is shared that
-// the Python code would build twice. The class tests run once per Python
-// type (a negative `isinstance` is costly). The walk keeps its own stack, so deep
-// formulas need no C stack.
+// kept connective, bottom-up. Every node the Python code would normalise
+// must be a `Formula`: the first one that is not raises the TypeError that
+// `normalize_formula` raises for it, before anything else is read from it.
+// New nodes are made by calling the classes, so they are the same objects
+// the Python code makes; nothing is shared that the Python code would build
+// twice. The class tests run once per Python type (a negative `isinstance`
+// is costly). The walk keeps its own stack, so deep formulas need no C stack.
 #include <vector>
 
+#include "collector.hpp"
+#include "interop/signals.hpp"
 #include "zarn.hpp"
 
 namespace veltrin::zarn {
@@ -22,8 +26,8 @@ namespace veltrin::zarn {
 namespace {
 
 #define COMMON_NAMES(X)                                                                   \
-    X(normalize_formula) X(_simplify) X(_is_verum) X(Not) X(Iff) X(And) X(Or) X(Implies) \
-    X(Forall) X(Exists) X(FALSUM) X(VERUM)
+    X(normalize_formula) X(_simplify) X(_is_verum) X(_require_formula) X(Formula) X(Not)  \
+    X(Iff) X(And) X(Or) X(Implies) X(Forall) X(Exists) X(FALSUM) X(VERUM)
 
 struct CommonSnapshot {
 #define ZARN_SNAPSHOT_MEMBER(n) nb::object n;
@@ -60,6 +64,7 @@ public:
         push(stack, formula);
         nb::object result;
         while (true) {
+            interrupts_.tick();
             Frame& top = stack.back();
             const int parts = part_count(top.shape);
             if (top.done < parts) {
@@ -87,6 +92,7 @@ private:
     }
 
     void push(std::vector<Frame>& stack, nb::handle formula) {
+        if (!tests_of(formula).formula) refuse(formula);
         Frame frame{nb::borrow(formula), shape_of(formula), {}, {}, {}, {}, 0};
         switch (frame.shape) {
             case Shape::Leaf: break;
@@ -99,12 +105,21 @@ private:
         stack.push_back(std::move(frame));
     }
 
-    // The class tests of one formula, made once per Python type.
+    // normalize_formula's error for a value that is not a formula.
+    [[noreturn]] static void refuse(nb::handle value) {
+        nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+        nb::object type_name = io::attr(type, nb::str("__name__").ptr());
+        nb::object shown = io::steal(PyObject_Format(type_name.ptr(), nullptr));
+        PyErr_Format(PyExc_TypeError, "normalize_formula() expects a formula, not %U", shown.ptr());
+        throw nb::python_error();
+    }
+
+    // The class tests of one object, made once per Python type.
     struct TypeTests {
         nb::object keep;  // the type stays alive while it is cached
         PyTypeObject* type;
         Shape shape;
-        bool implies, conj, disj;
+        bool formula, implies, conj, disj;
     };
 
     const TypeTests& tests_of(nb::handle f) {
@@ -113,8 +128,9 @@ private:
             if (known.type == type) return known;
         }
         if (types_.size() >= kMaxCachedTypes) types_.clear();
-        TypeTests t{nb::borrow(reinterpret_cast<PyObject*>(type)), type, Shape::Leaf, io::is_instance(f, c_.Implies), io::is_instance(f, c_.And),
-                    io::is_instance(f, c_.Or)};
+        TypeTests t{nb::borrow(reinterpret_cast<PyObject*>(type)), type, Shape::Leaf,
+                    io::is_instance(f, c_.Formula), io::is_instance(f, c_.Implies),
+                    io::is_instance(f, c_.And), io::is_instance(f, c_.Or)};
         if (io::is_instance(f, c_.Not)) {
             t.shape = Shape::Not;
         } else if (io::is_instance(f, c_.Iff)) {
@@ -195,6 +211,7 @@ private:
 
     const CommonSnapshot& c_;
     Py_hash_t verum_hash_;
+    io::InterruptPoll interrupts_{256};
     static std::vector<TypeTests>& type_cache() {
         // Shared by all calls (under the interpreter lock), never destroyed.
         static std::vector<TypeTests>& cache = *new std::vector<TypeTests>();
@@ -232,6 +249,9 @@ bool native_normalize_applies(nb::handle normalize) {
     return true;
 }
 
-nb::object native_normalize(nb::handle formula) { return Normalizer(snapshot()).run(formula); }
+nb::object native_normalize(nb::handle formula) {
+    CollectorPause pause;
+    return Normalizer(snapshot()).run(formula);
+}
 
 }  // namespace veltrin::zarn

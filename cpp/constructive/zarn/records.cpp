@@ -8,9 +8,16 @@
 // without running the constructor's Python code (the native search builds
 // many records). `Sequent.to_string` prints falsum and verum itself and hands every other
 // formula to the module's printer with the caller's notation; only a
-// notation equal to "latex" selects LaTeX. `ZarnProofNode.to_dict` recurses
-// through each premise's own `to_dict`, one guarded level per node.
-#include "zarn.hpp"
+// notation equal to "latex" selects LaTeX. `ZarnProofNode.to_dict` calls
+// each premise's own `to_dict`; where that is this very method, bound to the
+// premise, the call is made on an explicit stack instead of through Python,
+// so that the dictionaries of arbitrarily deep derivations are made without
+// recursion.
+
+#include "collector.hpp"
+#include "interop/recursion.hpp"
+#include "interop/signals.hpp"
+#include "walk.hpp"
 
 namespace veltrin::zarn {
 
@@ -66,25 +73,70 @@ nb::object sequent_to_string(nb::handle self, nb::handle notation) {
     return io::steal(PyUnicode_Concat(head.ptr(), succ_str.ptr()));
 }
 
-nb::object node_to_dict(nb::handle self) {
-    io::RecursionGuard guard(" in ZarnProofNode.to_dict");
-    nb::object sequent = io::attr(self, names.sequent);
+namespace {
+
+// A node's dictionary while its premises' dictionaries are being made.
+struct DictFrame {
+    nb::object node;
+    nb::object text, rule;
+    nb::object children;  // list
+    PremiseCursor premises;
+};
+
+DictFrame open_dict(nb::handle node) {
+    nb::object sequent = io::attr(node, names.sequent);
     nb::object text = call_method0(sequent, names.to_string);
-    nb::object rule = io::attr(self, names.rule);
-    nb::object premises = io::attr(self, names.premises);
+    nb::object rule = io::attr(node, names.rule);
+    PremiseCursor premises(io::attr(node, names.premises));
     nb::object children = io::steal(PyList_New(0));
-    nb::object iterator = io::steal(PyObject_GetIter(premises.ptr()));
-    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
-        nb::object premise = nb::steal(raw);
-        nb::object child = call_method0(premise, names.to_dict);
-        io::check(PyList_Append(children.ptr(), child.ptr()));
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
+    return {nb::borrow(node), std::move(text), std::move(rule), std::move(children), std::move(premises)};
+}
+
+nb::object close_dict(const DictFrame& frame) {
     nb::dict result;
-    result["sequent"] = text;
-    result["rule"] = rule;
-    result["premises"] = children;
+    result["sequent"] = frame.text;
+    result["rule"] = frame.rule;
+    result["premises"] = frame.children;
     return result;
+}
+
+// Whether `method` (the premise's `to_dict` attribute as looked up) is this
+// module's `ZarnProofNode.to_dict` bound to `premise`.
+bool is_own_to_dict(nb::handle method, nb::handle premise) {
+    return PyMethod_Check(method.ptr()) &&
+           PyMethod_GET_FUNCTION(method.ptr()) == state.originals.node_to_dict.ptr() &&
+           PyMethod_GET_SELF(method.ptr()) == premise.ptr();
+}
+
+}  // namespace
+
+nb::object node_to_dict(nb::handle self) {
+    // A premise's own to_dict may call back into this one through Python;
+    // that recursion runs on the C stack.
+    io::ensure_stack_room();
+    CollectorPause pause;
+    io::InterruptPoll interrupts;
+    WalkStack<DictFrame> stack;
+    stack.push_back(open_dict(self));
+    while (true) {
+        interrupts.tick();
+        nb::object premise = stack.back().premises.next();
+        if (premise.is_valid()) {
+            nb::object method = io::attr(premise, names.to_dict);
+            if (is_own_to_dict(method, premise)) {
+                stack.push_back(open_dict(premise));
+                check_for_cycle(stack, "ZarnProofNode.to_dict");
+            } else {
+                nb::object child = io::steal(PyObject_CallNoArgs(method.ptr()));
+                io::check(PyList_Append(stack.back().children.ptr(), child.ptr()));
+            }
+            continue;
+        }
+        nb::object result = close_dict(stack.back());
+        stack.pop_back();
+        if (stack.empty()) return result;
+        io::check(PyList_Append(stack.back().children.ptr(), result.ptr()));
+    }
 }
 
 }  // namespace veltrin::zarn

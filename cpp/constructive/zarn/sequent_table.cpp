@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "interop/signals.hpp"
+
 namespace veltrin::zarn {
 
 namespace {
@@ -29,7 +31,7 @@ std::uint64_t SequentTable::hash(const SeqView& s) {
 
 bool SequentTable::same(const Entry& e, const SeqView& s, std::uint64_t h) const {
     return e.hash == h && e.goal == s.goal && e.size == s.size &&
-           std::equal(s.ants, s.ants + s.size, pool_.data() + e.offset);
+           std::equal(s.ants, s.ants + s.size, e.ants);
 }
 
 std::size_t SequentTable::probe(const SeqView& s, std::uint64_t h) const {
@@ -53,19 +55,21 @@ SeqId SequentTable::intern(const SeqView& s, std::uint64_t h) {
         grow();
         slot = probe(s, h);
     }
-    // `s` may point into the caller's scratch space, never into pool_.
-    const std::size_t offset = pool_.size();
-    pool_.insert(pool_.end(), s.ants, s.ants + s.size);
+    const FormulaId* ants = pool_.store(s.ants, s.size);
     const auto id = static_cast<SeqId>(entries_.size());
-    entries_.push_back({h, offset, static_cast<std::uint32_t>(s.size), s.goal, kNoDerivation});
+    entries_.push_back({h, ants, static_cast<std::uint32_t>(s.size), s.goal, kNoDerivation});
     slots_[slot] = id;
     return id;
 }
 
+// The table stays as it was until the new slots are complete, so an
+// interrupt (KeyboardInterrupt thrown from the poll) leaves it whole.
 void SequentTable::grow() {
     std::vector<std::uint32_t> bigger(slots_.size() * 2, kEmpty);
     const std::size_t mask = bigger.size() - 1;
+    io::InterruptPoll interrupts(1u << 16);
     for (std::uint32_t id = 0; id < entries_.size(); ++id) {
+        interrupts.tick();
         std::size_t i = static_cast<std::size_t>(entries_[id].hash) & mask;
         while (bigger[i] != kEmpty) i = (i + 1) & mask;
         bigger[i] = id;

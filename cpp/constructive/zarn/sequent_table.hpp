@@ -11,12 +11,16 @@
 // failures are therefore only recorded while the pool is below a budget.
 // Sequents with a derivation are always interned, since the nodes refer to
 // them.
+//
+// The decision procedure keeps its verdicts in tables of this kind too,
+// with a verdict of 1 (derivable) or 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "chunked.hpp"
 #include "formula_table.hpp"
 
 namespace veltrin::zarn {
@@ -51,13 +55,13 @@ public:
 
     SeqView view(SeqId id) const {
         const Entry& e = entries_[id];
-        return {pool_.data() + e.offset, e.size, e.goal};
+        return {e.ants, e.size, e.goal};
     }
 
 private:
     struct Entry {
         std::uint64_t hash;
-        std::size_t offset;
+        const FormulaId* ants;  // in pool_
         std::uint32_t size;
         FormulaId goal;
         NodeId verdict;
@@ -68,8 +72,8 @@ private:
     std::size_t probe(const SeqView& s, std::uint64_t h) const;  // slot index
     void grow();
 
-    std::vector<FormulaId> pool_;
-    std::vector<Entry> entries_;
+    RunPool<FormulaId> pool_;
+    ChunkedArray<Entry> entries_;
     std::vector<std::uint32_t> slots_;  // entry index or kEmpty
 };
 

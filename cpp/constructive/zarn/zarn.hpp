@@ -45,8 +45,10 @@ struct Originals {
     // membership in PredicateApp or Equality. The native search answers
     // them itself while the predicates above are still bound.
     nb::object falsum, verum, predicate_app, equality;
+    nb::object formula;  // Formula: the predicates refuse anything else
     nb::object sequent, node, tree;                 // our record and tree classes
     nb::object search_method;                       // ZarnProver._search as stored in the class
+    nb::object node_to_dict;                        // the function ZarnProofNode.to_dict binds
 };
 
 struct ModuleState {
