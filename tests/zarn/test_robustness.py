@@ -263,7 +263,7 @@ def test_no_references_leak(run_python):
             leaf = ZarnProofNode(Sequent((P,), P), "Ax")
             listed = ZarnProofTree(ZarnProofNode(Sequent((P,), P), "R_And", [leaf, leaf]))
             listed.to_ascii(); listed.to_latex(); listed.to_dict(); listed.depth; listed.size
-            for refused in (lambda: prove_zarn(And(P, Implies(Q, None))),
+            for refused in (lambda: prove_zarn(And(P, Q), premises=[P, None]),
                             lambda: ZarnProver()._search(Sequent((Implies(Q, P), "x"), P))):
                 try:
                     refused()

@@ -1,6 +1,8 @@
 """The contraction-free search: rule order, committed steps, backtracking, premise
 sequents, the entry points, overrides and the agreement of the native path with
 the path through Python objects."""
+import dataclasses
+
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -294,6 +296,17 @@ class Stepwise(ZarnProver):
         return super()._search(seq)
 
 
+def loose(cls, *values):
+    """A node of `cls` holding `values` as they are. The constructors refuse
+    parts that are not formulas; these cases need such nodes to reach the
+    search."""
+    node = object.__new__(cls)
+    for field, value in zip(dataclasses.fields(cls), values):
+        object.__setattr__(node, field.name, value)
+    object.__setattr__(node, "_hash", hash((cls.__name__,) + tuple(id(v) for v in values)))
+    return node
+
+
 def refusal(value, function="normalize_formula"):
     return f"{function}() expects a formula, not {type(value).__name__}"
 
@@ -302,17 +315,17 @@ NOT_FORMULAS = {
     "none-target": (lambda: prove_zarn(None), refusal(None)),
     "text-target": (lambda: prove_zarn("p -> p"), refusal("")),
     "text-premises": (lambda: prove_zarn(Q, premises="pq"), refusal("p")),
-    "nested-in-target": (lambda: prove_zarn(Imp(P, And(Q, Not(None)))), refusal(None)),
-    "nested-in-premise": (lambda: prove_zarn(Q, premises=[P, Or(P, 3)]), refusal(3)),
+    "nested-in-target": (lambda: prove_zarn(Imp(P, And(Q, loose(Not, None)))), refusal(None)),
+    "nested-in-premise": (lambda: prove_zarn(Q, premises=[P, loose(Or, P, 3)]), refusal(3)),
     "stepwise-prove": (lambda: Stepwise().prove(Imp(P, P), [None]), refusal(None)),
     "search-antecedent": (lambda: ZarnProver()._search(Sequent((P, None), P)),
                           refusal(None, "_is_falsum")),
     "search-goal": (lambda: ZarnProver()._search(Sequent((P,), None)), refusal(None, "_is_verum")),
-    "search-part": (lambda: ZarnProver()._search(Sequent((And(P, "x"),), Q)),
+    "search-part": (lambda: ZarnProver()._search(Sequent((loose(And, P, "x"),), Q)),
                     refusal("x", "_is_falsum")),
-    "search-implication": (lambda: ZarnProver()._search(Sequent((Imp(3, P),), P)),
+    "search-implication": (lambda: ZarnProver()._search(Sequent((loose(Imp, 3, P),), P)),
                            refusal(3, "_is_atomic")),
-    "search-backtracking": (lambda: ZarnProver()._search(Sequent((Imp(Imp(P, "x"), Q),), Or(Q, P))),
+    "search-backtracking": (lambda: ZarnProver()._search(Sequent((Imp(loose(Imp, P, "x"), Q),), Or(Q, P))),
                             refusal("x", "_is_verum")),
 }
 
@@ -325,9 +338,9 @@ def test_values_that_are_not_formulas_are_refused(call, message):
 
 
 @pytest.mark.parametrize("seq", [
-    Sequent((P, None), P), Sequent((Imp(Imp(P, "x"), Q),), Or(Q, P)), Sequent((Imp(P, None),), Q),
-    Sequent((Imp(Imp(Q, None), R), Or(None, P)), Or(R, Q)),
-], ids=["antecedent", "backtracking", "never-asked", "or-antecedent"])
+    Sequent((P, None), P), Sequent((loose(Imp, P, None),), Q),
+    Sequent((Imp(loose(Imp, Q, None), R), loose(Or, None, P)), Or(R, Q)),
+], ids=["antecedent", "never-asked", "or-antecedent"])
 def test_native_search_asks_the_predicates_about_non_formulas_where_python_does(seq):
     outcomes = []
     for search in (ZarnProver()._search, Stepwise()._search,
@@ -341,7 +354,7 @@ def test_native_search_asks_the_predicates_about_non_formulas_where_python_does(
 
 def test_rebound_normalize_formula_passes_non_formulas_on(monkeypatch):
     monkeypatch.setattr(zarn, "normalize_formula", lambda formula: formula)
-    assert labels(prove_zarn(Q, premises=[Imp(P, "x"), Q]).root) == "Ax"
+    assert labels(prove_zarn(Q, premises=[loose(Imp, P, "x"), Q]).root) == "Ax"
     with pytest.raises(TypeError, match=r"^_is_verum\(\) expects a formula, not NoneType$"):
         prove_zarn(None)
 

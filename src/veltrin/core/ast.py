@@ -17,7 +17,7 @@ from __future__ import annotations
 
 import sys
 from dataclasses import dataclass, field, fields
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any, Callable, TypeVar, overload
 from zlib import crc32
 
 from veltrin.core._stablehash import combine, stable_hash, stable_hash_of_parts, tag_hasher
@@ -127,6 +127,16 @@ elif TYPE_CHECKING:
 else:
     def dataclass_transform(**_options):
         return lambda decorator: decorator
+
+
+_NodeClass = TypeVar("_NodeClass", bound=type)
+
+
+@overload
+def _node(cls: _NodeClass, *, check: Callable[[Any], None] | None = None) -> _NodeClass: ...
+@overload
+def _node(cls: None = None, *,
+          check: Callable[[Any], None] | None = None) -> Callable[[_NodeClass], _NodeClass]: ...
 
 
 @dataclass_transform(frozen_default=True, field_specifiers=(field,))
