@@ -129,7 +129,8 @@ private:
         }
         nb::object args1 = args_tuple(t1), args2 = args_tuple(t2);
         if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
-            fail(text("Function argument count mismatch: '%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
+            fail(text("Function argument count mismatch: "
+                      "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
                       func1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()), func2.ptr(),
                       arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
         }
@@ -174,7 +175,8 @@ nb::object unify_formulas(const Env& env, nb::handle f1, nb::handle f2) {
         }
         nb::object args1 = args_tuple(f1), args2 = args_tuple(f2);
         if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
-            raise_unification(env, text("Predicate argument count mismatch: '%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
+            raise_unification(env, text("Predicate argument count mismatch: "
+                                        "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
                                         pred1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()),
                                         pred2.ptr(), arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
         }

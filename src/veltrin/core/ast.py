@@ -155,8 +155,8 @@ def _node(cls=None, *, check=None):
 
 
 # --- construction checks -------------------------------------------------------
-# Each takes the new node. The common case costs a few type tests and no further
-# call; the messages are built only on the way to an error.
+# Each takes the new node. A consistent node costs a few type tests (one per
+# argument of an application); messages are built only on the way to an error.
 
 
 def _is_int(value) -> bool:
