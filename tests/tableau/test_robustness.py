@@ -6,6 +6,8 @@ import textwrap
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from veltrin.constructive import tableau
 from veltrin.core.ast import Implies
@@ -122,6 +124,42 @@ def nested(leaf):
 ], ids=["override-deep", "override-under-prefix", "prefix-with-own-addition"])
 def test_prefixes_reach_every_level(leaf, prefix, expected):
     assert nested(leaf).to_string(prefix=prefix).split("\n") == expected
+
+
+def reference_ascii(node, prefix="", is_last=True):
+    line = (f"{prefix}{'+-- ' if is_last else '|-- '}{node.rule} "
+            f"{'[CLOSED]' if node.is_closed else '[OPEN]'}")
+    child_prefix = prefix + ("    " if is_last else "|   ")
+    return "\n".join([line] + [reference_ascii(c, child_prefix, i == len(node.children) - 1)
+                               for i, c in enumerate(node.children)])
+
+
+def reference_latex(node, indent="  "):
+    status = " \\times" if node.is_closed and not node.children else ""
+    label = (" \\; " + (f"[{node.rule}]" if node.rule else "") + status).strip()
+    return [f"{indent}[{label}"] + [line for c in node.children
+                                    for line in reference_latex(c, indent + "  ")] + [f"{indent}]"]
+
+
+@st.composite
+def trees(draw, depth=0):
+    node = Node(draw(st.integers(0, 9)), rule=draw(st.text(RULE_CHARACTERS, max_size=3)),
+                is_closed=draw(st.booleans()))
+    if depth < 5:
+        node.children.extend(draw(st.lists(trees(depth + 1), max_size=3)))
+    return node
+
+
+# Characters of every width a str may store: ASCII, Latin-1, two and four bytes.
+RULE_CHARACTERS = st.sampled_from("Ra_ é→𝔅")
+
+
+@settings(max_examples=150, deadline=None)
+@given(trees(), st.text(RULE_CHARACTERS, max_size=2))
+def test_texts_match_the_recursive_rendering(root, prefix):
+    assert root.to_string(prefix=prefix) == reference_ascii(root, prefix)
+    head = ["\\begin{forest}", "  for tree={math content, parent anchor=south, child anchor=north}"]
+    assert Tree(root).to_latex() == "\n".join(head + reference_latex(root) + ["\\end{forest}"])
 
 
 def test_child_text_that_is_not_text_fails_like_a_join():
