@@ -19,10 +19,9 @@ std::array<PyObject*, 4> method_names() {
 
 bool is_own_model_class(nb::handle cls) {
     if (cls.ptr() != own_model.cls || !PyType_Check(cls.ptr())) return false;
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     std::array<PyObject*, 4> wanted = method_names();
     for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (_PyType_Lookup(type, wanted[i]) != own_model.methods[i]) return false;
+        if (io::type_lookup(cls, wanted[i]) != own_model.methods[i]) return false;
     return true;
 }
 
@@ -33,11 +32,11 @@ nb::object field(nb::handle model, const char* name) {
 }  // namespace
 
 void CountermodelWriter::remember_own_class(nb::handle cls) {
+    if (!PyType_Check(cls.ptr())) return;
     own_model.cls = nb::borrow(cls).release().ptr();
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     std::array<PyObject*, 4> wanted = method_names();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        PyObject* method = _PyType_Lookup(type, wanted[i]);  // borrowed
+        PyObject* method = io::type_lookup(cls, wanted[i]);  // borrowed
         Py_XINCREF(method);  // kept for the life of the process
         own_model.methods[i] = method;
     }

@@ -12,8 +12,9 @@
 //
 // A backend `B` supplies the representation:
 //   types     State (shared handle), Formula, World, Flag (the closed value),
-//             Depth, and the containers returned by worlds()/formulas()/
-//             reachable() (iterated in the backend's fixed order);
+//             Depth, LevelGuard (held for each level of the expansion), and
+//             the containers returned by worlds()/formulas()/reachable()
+//             (iterated in the backend's fixed order);
 //   branch    check_clash, depth_reached, too_many_worlds, can_create_world,
 //             worlds, formulas, reachable, signature, applied, record, copy,
 //             add_true, add_false, new_world;
@@ -21,7 +22,9 @@
 //             operand, make_implies, falsum, formula_object;
 //   worlds    world_object, world_label;
 //   tree      next_id, sign, truth/flag helpers, recurse (the call for a
-//             child, natively or through the instance).
+//             child, natively or through the instance);
+//   signals   tick (counts a step and now and then runs pending signal
+//             handlers, so that Ctrl-C ends a long search promptly).
 // Optional members let a backend answer a question faster with the same
 // result: mask_of (a formula's rule matches, kept), may_match (no member of
 // a set can match), settled/set_settled (members that need no further look),
@@ -29,6 +32,15 @@
 // shortcut gives the same answer.
 // The native backend never goes through Python for the branch; the object
 // backend works on `_BranchState` objects and calls the instance's hooks.
+//
+// The expansion recurses one native level per rule application. Each level
+// holds the backend's `LevelGuard`: the native backend checks only that the C
+// stack has room (RecursionError near its end), so a branch goes as deep as
+// the depth bound asks; the object backend, which stands for the instance's
+// `_expand_branch` calling itself, counts each level against the
+// interpreter's recursion limit as that Python recursion would (see
+// ObjectLevelGuard). Hooks that run Python code are bounded by the
+// interpreter's own checks when called.
 #pragma once
 
 #include <iterator>
@@ -120,7 +132,8 @@ public:
     explicit Engine(B& backend) : b_(backend) {}
 
     Result expand(const State& state, nb::handle node, const Depth& depth) {
-        io::RecursionGuard guard;
+        typename B::LevelGuard guard;
+        b_.tick();
         if (std::optional<nb::object> clash = b_.check_clash(state)) {
             set_attr(node, names.is_closed, Py_True);
             set_attr(node, names.clash_details, *clash);
@@ -163,6 +176,7 @@ private:
             auto&& formulas = b_.formulas(state, pass.on_true, w);
             std::size_t count = formulas.size();
             for (std::size_t i = first_unsettled(pass, state, w); i < count; ++i) {
+                b_.tick();
                 Formula f = formulas[i];
                 if (!candidate(pass.tag, f)) continue;
                 if (pass.per_reachable) {

@@ -197,6 +197,8 @@ Returns the ASCII tree representation of the node.)doc",
         {});
     module_state.node_class = keep(cls);
     module_state.node_init = keep(io::attr(cls, names.__init__));
+    module_state.own_node_to_dict = keep(io::borrow(io::type_lookup(cls, names.to_dict)));
+    module_state.own_node_to_string = keep(io::borrow(io::type_lookup(cls, names.to_string)));
     finish_class(m, "TableauNode", cls);
 }
 
@@ -613,6 +615,8 @@ void init_module(nb::module_& m) {
               {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic"});
     bind_from(m, "veltrin.constructive.kripke", {"World", "KripkeModel"});
     CountermodelWriter::remember_own_class(global(global_names.KripkeModel));
+    for (const char* name : {"PredicateApp", "Not", "And", "Or", "Implies", "Iff"})
+        module_state.own_formula_classes.push_back(keep(io::attr(m, nb::str(name).ptr())));
     module_state.imported_is_falsum = keep(global(global_names.is_falsum));
     module_state.imported_is_verum = keep(global(global_names.is_verum));
 

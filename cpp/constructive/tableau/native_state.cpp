@@ -14,29 +14,42 @@
 
 namespace veltrin::tableau {
 
+namespace {
+
+// Whether `type` is exactly one of the syntax-tree module's formula classes
+// bound at import.
+bool is_own_formula_class(PyTypeObject* type) {
+    for (PyObject* cls : module_state.own_formula_classes)
+        if (reinterpret_cast<PyObject*>(type) == cls) return true;
+    return false;
+}
+
+}  // namespace
+
 ConstantTest::ConstantTest(nb::object predicate, PyObject* imported, PyObject* constant_name)
     : predicate_(std::move(predicate)) {
     if (predicate_.ptr() != imported || !PyFunction_Check(predicate_.ptr())) return;
     PyObject* globals = PyFunction_GetGlobals(predicate_.ptr());  // borrowed
-    PyObject* constant = PyDict_GetItemWithError(globals, constant_name);  // borrowed
-    if (!constant) {
+    PyObject* found = PyDict_GetItemWithError(globals, constant_name);  // borrowed
+    if (!found) {
         if (PyErr_Occurred()) throw nb::python_error();
         return;
     }
-    constant_hash_ = PyObject_Hash(constant);
+    nb::object constant = nb::borrow(found);
+    if (!is_own_formula_class(Py_TYPE(constant.ptr()))) return;
+    constant_hash_ = PyObject_Hash(constant.ptr());
     if (constant_hash_ == -1) throw nb::python_error();
     shortcut_ = true;
 }
 
 bool ConstantTest::operator()(nb::handle formula, Py_hash_t hash) const {
-    if (shortcut_ && hash != constant_hash_) return false;
+    if (shortcut_ && hash != constant_hash_ && is_own_formula_class(Py_TYPE(formula.ptr()))) return false;
     return io::truthy(call(predicate_, {formula}));
 }
 
 NativeBackend::NativeBackend(long long max_depth, long long max_worlds)
     : max_depth_(max_depth),
       max_worlds_(max_worlds),
-      index_(io::steal(PyDict_New())),
       is_falsum_(global(global_names.is_falsum), module_state.imported_is_falsum, global_names.FALSUM),
       is_verum_(global(global_names.is_verum), module_state.imported_is_verum, global_names.VERUM) {
     nb::object sign_class = global(global_names.Sign);
@@ -50,39 +63,76 @@ NativeBackend::NativeBackend(long long max_depth, long long max_worlds)
     iff_ = global(global_names.Iff);
 }
 
+// The formula of the table equal to `formula`, found as a dict finds a key:
+// among the formulas with the same hash, in the order they were added, the
+// first that is `formula` itself or compares equal to it.
+std::optional<NativeBackend::Formula> NativeBackend::find(nb::handle formula, Py_hash_t hash) {
+    auto first = first_with_hash_.find(hash);
+    if (first == first_with_hash_.end()) return std::nullopt;
+    for (Formula id = first->second; id != kNoFormula; id = table_[id].next_same_hash) {
+        nb::object known = table_[id].object;
+        if (io::equal(known, formula)) return id;
+    }
+    return std::nullopt;
+}
+
+NativeBackend::Formula NativeBackend::insert(FormulaNode node) {
+    auto id = static_cast<Formula>(table_.size());
+    Py_hash_t hash = node.hash;
+    table_.push_back(std::move(node));
+    auto [first, is_new] = first_with_hash_.try_emplace(hash, id);
+    if (!is_new) {
+        Formula last = first->second;
+        while (table_[last].next_same_hash != kNoFormula) last = table_[last].next_same_hash;
+        table_[last].next_same_hash = id;
+    }
+    return id;
+}
+
 NativeBackend::Formula NativeBackend::intern(nb::handle formula) {
     auto known = by_identity_.find(formula.ptr());
     if (known != by_identity_.end()) return known->second;
-    // The formula's own __hash__ is asked once for the lookup and the insertion.
+    // The formula's own __hash__ is asked once, for the lookup, the insertion
+    // and the falsum and verum tests.
     Py_hash_t hash = PyObject_Hash(formula.ptr());
     if (hash == -1) throw nb::python_error();
-    PyObject* found = _PyDict_GetItem_KnownHash(index_.ptr(), formula.ptr(), hash);  // borrowed
-    if (found) {
-        auto id = static_cast<Formula>(PyLong_AsUnsignedLong(found));
+    if (std::optional<Formula> found = find(formula, hash)) {
         aliases_.push_back(nb::borrow(formula));
-        by_identity_.emplace(formula.ptr(), id);
-        return id;
+        by_identity_.emplace(formula.ptr(), *found);
+        return *found;
     }
-    if (PyErr_Occurred()) throw nb::python_error();
 
     FormulaNode node;
     node.object = nb::borrow(formula);
+    node.hash = hash;
     node.is_and = io::is_instance(formula, and_);
     node.is_or = io::is_instance(formula, or_);
     node.is_not = io::is_instance(formula, not_);
     node.is_implies = io::is_instance(formula, implies_);
     node.is_iff = io::is_instance(formula, iff_);
-    node.falsum = is_falsum_(formula, hash);
-    node.verum = is_verum_(formula, hash);
-
-    auto id = static_cast<Formula>(table_.size());
-    nb::object key = io::steal(PyLong_FromUnsignedLong(id));
-    io::check(_PyDict_SetItem_KnownHash(index_.ptr(), formula.ptr(), key.ptr(), hash));
+    Formula id = insert(std::move(node));
     by_identity_.emplace(formula.ptr(), id);
-    if (node.falsum) falsum_ids_.push_back(id);
-    if (node.verum) verum_ids_.push_back(id);
-    table_.push_back(std::move(node));
     return id;
+}
+
+bool NativeBackend::is_falsum(Formula f) {
+    if (table_[f].falsum < 0) {
+        nb::object object = table_[f].object;
+        bool falsum = is_falsum_(object, table_[f].hash);
+        table_[f].falsum = falsum;
+        if (falsum) falsum_ids_.push_back(f);
+    }
+    return table_[f].falsum;
+}
+
+bool NativeBackend::is_verum(Formula f) {
+    if (table_[f].verum < 0) {
+        nb::object object = table_[f].object;
+        bool verum = is_verum_(object, table_[f].hash);
+        table_[f].verum = verum;
+        if (verum) verum_ids_.push_back(f);
+    }
+    return table_[f].verum;
 }
 
 const FormulaNode& NativeBackend::components(Formula f) {
@@ -148,16 +198,27 @@ NativeBackend::World NativeBackend::new_world(const State& s, World from) {
     for (std::size_t u = 0; u < count; ++u)
         if (s->relations[u].contains(source)) s->relations[u].insert(target);
     for (std::size_t u = 0; u < count; ++u) {
+        tick();
         if (u == target || !s->relations[u].contains(target)) continue;
         for (Formula f : s->t_formulas[u].order()) s->t_formulas[target].insert(f);
     }
     return created;
 }
 
+// A formula signed true will be asked whether it is falsum, one signed false
+// whether it is verum, by the next clash test, as the `_BranchState` clash
+// test asks them: then falsum_ids_ and verum_ids_ hold every formula that can
+// make a clash.
 void NativeBackend::add_true(const State& s, World w, Formula f) {
+    if (table_[f].falsum < 0) unasked_true_.push_back(f);
     std::uint32_t p = pos(w);
     s->t_formulas[p].insert(f);
     s->relations[p].for_each([&](std::uint32_t q) { s->t_formulas[q].insert(f); });
+}
+
+void NativeBackend::add_false(const State& s, World w, Formula f) {
+    if (table_[f].verum < 0) unasked_false_.push_back(f);
+    s->f_formulas[pos(w)].insert(f);
 }
 
 std::vector<NativeBackend::World> NativeBackend::reachable(const State& s, World w) const {
@@ -206,7 +267,12 @@ std::optional<NativeBackend::World> NativeBackend::first_new_reachable(const Sta
 }
 
 std::optional<nb::object> NativeBackend::check_clash(const State& s) {
+    for (Formula f : unasked_true_) is_falsum(f);
+    unasked_true_.clear();
+    for (Formula f : unasked_false_) is_verum(f);
+    unasked_false_.clear();
     for (std::size_t p = 0; p < s->worlds.size(); ++p) {
+        tick();
         const OrderedIdSet& t = s->t_formulas[p];
         const OrderedIdSet& f = s->f_formulas[p];
         nb::handle name = registry_[s->worlds[p]].label;
@@ -225,20 +291,32 @@ std::optional<nb::object> NativeBackend::check_clash(const State& s) {
     return std::nullopt;
 }
 
+bool NativeBackend::is_atomic(Formula f) {
+    if (table_[f].atomic < 0) {
+        nb::object object = table_[f].object;
+        table_[f].atomic = io::truthy(call(is_atomic_fn_, {object})) ? 1 : 0;
+    }
+    return table_[f].atomic;
+}
+
 nb::object NativeBackend::extract_countermodel(const NativeBranch& s) {
     CountermodelWriter writer;
-    for (World w : s.worlds) writer.add_world(registry_[w].world);
+    for (World w : s.worlds) {
+        tick();
+        writer.add_world(registry_[w].world);
+    }
     for (std::size_t p = 0; p < s.worlds.size(); ++p) {
         nb::handle source = registry_[s.worlds[p]].world;
-        s.relations[p].for_each(
-            [&](std::uint32_t q) { writer.add_relation(source, registry_[s.worlds[q]].world); });
+        s.relations[p].for_each([&](std::uint32_t q) {
+            tick();
+            writer.add_relation(source, registry_[s.worlds[q]].world);
+        });
     }
     for (std::size_t p = 0; p < s.worlds.size(); ++p) {
         nb::handle world = registry_[s.worlds[p]].world;
         for (Formula f : s.t_formulas[p].order()) {
-            FormulaNode& node = table_[f];
-            if (node.atomic < 0) node.atomic = io::truthy(call(is_atomic_fn_, {node.object})) ? 1 : 0;
-            if (node.atomic && !node.falsum && !node.verum) writer.add_valuation(world, node.object);
+            tick();
+            if (is_atomic(f) && !is_falsum(f) && !is_verum(f)) writer.add_valuation(world, table_[f].object);
         }
     }
     return writer.model();

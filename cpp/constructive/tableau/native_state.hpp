@@ -1,10 +1,14 @@
 // Native backend of the rule engine: hash-consed formulas, native branches.
 //
 // Formulas are read once into a table of nodes keyed by Python equality (a
-// dict from formula to index), so equal formulas share one index, exactly as
-// they share one member of a Python set. Each distinct formula is classified
-// once (isinstance against the module's bound connective classes) and asked
-// once whether it is falsum and verum; its components are read on first use.
+// native hash table over the formulas' own hashes, compared with ==), so
+// equal formulas share one index, exactly as they share one member of a
+// Python set. Each distinct formula is classified once (isinstance against
+// the module's bound connective classes); whether it is falsum is asked once,
+// by the clash test after it is first signed true or when it is tested as an
+// implication's consequent, and whether it is verum once, by the clash test
+// after it is first signed false or when the countermodel needs it; its
+// components are read on first use.
 // A world is an index into the proof's registry of created worlds; its
 // position in its branch equals its id, because the engine numbers new worlds
 // by the branch's world count and copies keep positions. Per world a branch
@@ -175,11 +179,15 @@ struct NativeBranch {
     std::vector<std::array<std::uint32_t, kPassCount>> settled;
 };
 
+inline constexpr std::uint32_t kNoFormula = UINT32_MAX;
+
 struct FormulaNode {
     nb::object object;
+    Py_hash_t hash = 0;
+    std::uint32_t next_same_hash = kNoFormula;  // the next formula of the table with this hash
     bool is_and = false, is_or = false, is_not = false, is_implies = false, is_iff = false;
-    bool falsum = false, verum = false;
-    signed char atomic = -1;  // unknown until the countermodel asks
+    // Answers of _is_falsum, _is_verum and _is_atomic: -1 until first asked.
+    signed char falsum = -1, verum = -1, atomic = -1;
     int pass_mask = -1;       // the rule passes it is a candidate of, once known
     nb::object printed;       // the printer's text, once a clash message needs it
     bool components_read = false;
@@ -187,10 +195,12 @@ struct FormulaNode {
 };
 
 // A test `_is_falsum` or `_is_verum` as bound in the module. The imported
-// predicate is `formula == CONSTANT`; equal values have equal hashes, so
-// while the bound predicate is still that function, a formula whose hash
-// differs from the constant's is answered here, every other one by calling
-// the predicate.
+// predicate refuses anything that is not a formula and otherwise answers
+// `formula == CONSTANT`. Between instances of the syntax-tree module's own
+// formula classes (exactly; a subclass may redefine equality) equal values
+// have equal hashes, so while the bound predicate is still that function and
+// the constant is such an instance, such a formula whose hash differs from
+// the constant's is answered here; every other object goes to the predicate.
 class ConstantTest {
 public:
     ConstantTest(nb::object predicate, PyObject* imported, PyObject* constant_name);
@@ -215,6 +225,7 @@ public:
     using World = std::uint32_t;
     using Flag = bool;
     using Depth = long long;
+    using LevelGuard = io::StackGuard;
 
     NativeBackend(long long max_depth, long long max_worlds);
 
@@ -249,7 +260,7 @@ public:
     // Native states are private to the search (see Engine::copy_for_right_side).
     State reuse_for_right_side(const State& s) const { return s; }
     void add_true(const State& s, World w, Formula f);
-    void add_false(const State& s, World w, Formula f) { s->f_formulas[pos(w)].insert(f); }
+    void add_false(const State& s, World w, Formula f);
     World new_world(const State& s, World from);
 
     bool is_and(Formula f) const { return table_[f].is_and; }
@@ -257,7 +268,9 @@ public:
     bool is_not(Formula f) const { return table_[f].is_not; }
     bool is_implies(Formula f) const { return table_[f].is_implies; }
     bool is_iff(Formula f) const { return table_[f].is_iff; }
-    bool is_falsum(Formula f) const { return table_[f].falsum; }
+    bool is_falsum(Formula f);
+    bool is_verum(Formula f);
+    bool is_atomic(Formula f);
     Formula left(Formula f) { return components(f).left; }
     Formula right(Formula f) { return components(f).right; }
     Formula operand(Formula f) { return components(f).left; }
@@ -285,6 +298,9 @@ public:
     nb::handle world_object(World w) const { return registry_[w].world; }
     nb::object world_label(World w) const { return registry_[w].label; }
 
+    // Runs pending signal handlers every so many steps of the search.
+    void tick() { poll_.tick(); }
+
     nb::object next_id() { return io::steal(PyLong_FromLongLong(++node_counter_)); }
     nb::object sign(bool is_true) const { return is_true ? sign_true_ : sign_false_; }
     static bool truth(Flag flag) { return flag; }
@@ -305,13 +321,20 @@ private:
     static const IdBitset* done_reachable(const NativeBranch& s, Signature key);
     const FormulaNode& components(Formula f);
     World register_world(const State& s, nb::handle world);
+    std::optional<Formula> find(nb::handle formula, Py_hash_t hash);
+    Formula insert(FormulaNode node);
 
     long long max_depth_, max_worlds_;
     long long node_counter_ = 0;
     std::vector<WorldRecord> registry_;
     std::vector<FormulaNode> table_;
-    nb::object index_;  // dict: formula -> index in table_
+    // The first formula of table_ with each hash; the others follow through
+    // FormulaNode::next_same_hash, in the order they were added.
+    std::unordered_map<Py_hash_t, Formula> first_with_hash_;
     std::vector<Formula> falsum_ids_, verum_ids_;
+    // Formulas signed true (false) since the last clash test that have not
+    // been asked whether they are falsum (verum).
+    std::vector<Formula> unasked_true_, unasked_false_;
     std::map<std::pair<Formula, Formula>, Formula> implications_;
     std::optional<Formula> falsum_id_;
     nb::object sign_true_, sign_false_;
@@ -321,6 +344,7 @@ private:
     // formula object met again needs no hashing.
     std::unordered_map<PyObject*, Formula> by_identity_;
     std::vector<nb::object> aliases_;
+    io::InterruptPoll poll_{256};
 };
 
 }  // namespace veltrin::tableau

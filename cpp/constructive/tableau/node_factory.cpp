@@ -11,7 +11,7 @@ namespace {
 bool is_own_class(nb::handle cls, PyObject* own_class, PyObject* own_init) {
     if (cls.ptr() != own_class || !PyType_Check(cls.ptr())) return false;
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return _PyType_Lookup(type, names.__init__) == own_init && type->tp_new == PyBaseObject_Type.tp_new;
+    return io::type_lookup(cls, names.__init__) == own_init && type->tp_new == PyBaseObject_Type.tp_new;
 }
 
 // cls.__new__(cls): the instance before its constructor runs.

@@ -20,6 +20,30 @@ namespace veltrin::tableau {
 // _check_clash on a `_BranchState` object: None or (world, formula, message).
 nb::object check_clash_object(nb::handle state);
 
+// One level of an object-path expansion, counted as the Python call of
+// `_expand_branch` it stands for: through the interpreter's recursion check
+// (with the C stack check), and, because from 3.12 that check counts native
+// recursion against a fixed limit of its own, also against
+// sys.getrecursionlimit(), with the levels of every object-path expansion
+// running on this thread.
+class ObjectLevelGuard {
+public:
+    ObjectLevelGuard() {
+        if (levels_ >= Py_GetRecursionLimit()) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in veltrin");
+            throw nb::python_error();
+        }
+        ++levels_;
+    }
+    ~ObjectLevelGuard() { --levels_; }
+    ObjectLevelGuard(const ObjectLevelGuard&) = delete;
+    ObjectLevelGuard& operator=(const ObjectLevelGuard&) = delete;
+
+private:
+    io::RecursionGuard interpreter_check_;
+    static inline thread_local int levels_ = 0;
+};
+
 class ObjectBackend {
 public:
     using State = nb::object;
@@ -27,6 +51,7 @@ public:
     using World = nb::object;
     using Flag = nb::object;
     using Depth = nb::object;
+    using LevelGuard = ObjectLevelGuard;
 
     explicit ObjectBackend(nb::handle prover);
 
@@ -73,6 +98,8 @@ public:
     static State no_state() { return nb::none(); }
     static nb::handle flag_object(const Flag& flag) { return flag; }
 
+    void tick() { poll_.tick(); }
+
     template <class E>
     typename E::Result recurse(E& engine, const State& s, nb::handle child, const Depth& depth) {
         if (own_expand_) return engine.expand(s, child, depth);
@@ -85,6 +112,9 @@ private:
     nb::handle prover_;
     bool own_expand_, own_clash_, own_next_id_;
     nb::object and_, or_, not_, implies_, iff_;
+    // Every step here calls into Python, so signals are looked at often; a
+    // backend lives for one `_expand_branch` call of the instance.
+    io::InterruptPoll poll_{8};
 };
 
 }  // namespace veltrin::tableau

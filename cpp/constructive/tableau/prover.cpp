@@ -182,13 +182,20 @@ nb::object prover_extract_countermodel(io::Call& call) {
     auto [self, state] = call.parse<2>("_extract_countermodel", {"self", "state"}, 2);
     (void)self;
     nb::handle s(state);
+    io::InterruptPoll poll(64);
     nb::object model = tableau::call(global(global_names.KripkeModel), {});
     nb::object worlds = io::steal(PySequence_List(io::attr(s, names.worlds).ptr()));
-    for (nb::handle w : nb::borrow<nb::list>(worlds)) call_method(model, names.add_world, {w});
+    for (nb::handle w : nb::borrow<nb::list>(worlds)) {
+        poll.tick();
+        call_method(model, names.add_world, {w});
+    }
     nb::object relations = io::attr(s, names.relations);
     for (nb::handle u : nb::borrow<nb::list>(worlds)) {
         nb::object reached = io::steal(PySequence_List(get_or_empty_set(relations, u).ptr()));
-        for (nb::handle v : nb::borrow<nb::list>(reached)) call_method(model, names.add_relation, {u, v});
+        for (nb::handle v : nb::borrow<nb::list>(reached)) {
+            poll.tick();
+            call_method(model, names.add_relation, {u, v});
+        }
     }
     nb::object t_formulas = io::attr(s, names.t_formulas);
     nb::object is_atomic = global(global_names.is_atomic);
@@ -197,6 +204,7 @@ nb::object prover_extract_countermodel(io::Call& call) {
     for (nb::handle w : nb::borrow<nb::list>(worlds)) {
         nb::object formulas = io::steal(PySequence_List(get_or_empty_set(t_formulas, w).ptr()));
         for (nb::handle f : nb::borrow<nb::list>(formulas)) {
+            poll.tick();
             if (io::truthy(tableau::call(is_atomic, {f})) && !io::truthy(tableau::call(is_falsum, {f})) &&
                 !io::truthy(tableau::call(is_verum, {f})))
                 call_method(model, names.add_valuation, {w, f});

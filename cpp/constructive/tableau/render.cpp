@@ -1,16 +1,24 @@
 // Text and dictionary forms of signs, signed formulas, nodes and trees.
 //
 // A signed formula prints as sign(formula, world), writing falsum and verum
-// itself. Nodes render their own line and ask each child, through the child's
-// own method, for the child's text or dictionary, so subclasses take part.
-// Tree measures and the forest markup walk the nodes natively. Every
-// traversal holds a recursion guard per level: a tree deeper than the
-// interpreter's recursion limit (or the C stack) allows ends in
-// RecursionError, never in a crash. Results are assembled in local values and
-// handed back only when complete.
+// itself. Nodes render their own line and ask each child for the child's text
+// or dictionary through the child's own method, so subclasses take part; a
+// child whose method is the node's own is handled in the same walk, so no
+// walk goes through the interpreter once per level. The measures and the
+// dictionaries keep their pending nodes on an explicit stack and take trees
+// of any depth. The ASCII and forest texts grow with the square of the depth;
+// their walks recurse natively, one level per tree level, bounded by the C
+// stack alone (RecursionError near its end, long before such a text would
+// exhaust memory), and write the text once, at its final size
+// (text_lines.hpp). Every walk holds a snapshot of each children list it
+// visits, answers Ctrl-C while it runs, and assembles its result in local
+// values, handed back only when complete.
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "tableau.hpp"
+#include "text_lines.hpp"
 
 namespace veltrin::tableau {
 
@@ -22,8 +30,18 @@ bool is_empty_sequence(nb::handle seq) {
     return length == 0;
 }
 
-nb::object children_list(nb::handle node) {
-    return io::steal(PySequence_List(io::attr(node, names.children).ptr()));
+// The node's children as a tuple taken now: the walk holds it, so a callback
+// that changes the node's list cannot pull an item from under it.
+nb::object children_snapshot(nb::handle node) {
+    return io::steal(PySequence_Tuple(io::attr(node, names.children).ptr()));
+}
+
+// Whether `method`, read from `self`, is the bound form of the class's own
+// method `own` (a method stored in the class), so that calling it would run
+// that implementation on `self`.
+bool bound_to_own(nb::handle method, nb::handle self, PyObject* own) {
+    return PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == self.ptr() &&
+           PyInstanceMethod_Check(own) && PyMethod_GET_FUNCTION(method.ptr()) == PyInstanceMethod_GET_FUNCTION(own);
 }
 
 nb::object new_list() { return io::steal(PyList_New(0)); }
@@ -77,43 +95,103 @@ nb::object node_is_leaf(io::Call& call) {
     return nb::bool_(is_empty_sequence(io::attr(self, names.children)));
 }
 
-nb::object node_to_dict(io::Call& call) {
-    auto [self] = call.parse<1>("to_dict", {"self"}, 1);
-    io::RecursionGuard guard;
-    nb::handle node(self);
-    nb::object id = io::attr(node, names.id);
+namespace {
+
+// The fields of a node as its dictionary shows them, read in key order.
+struct DictFrame {
+    nb::object id, sf_text, rule, world_name, closed, clash;
+    nb::object children;  // snapshot tuple
+    Py_ssize_t next = 0;
+    nb::object child_dicts;
+};
+
+DictFrame open_dict_frame(nb::handle node) {
+    DictFrame frame;
+    frame.id = io::attr(node, names.id);
     nb::object signed_formula = io::attr(node, names.signed_formula);
-    nb::object sf_text = io::truthy(signed_formula) ? call_method(signed_formula, names.to_string, {})
-                                                    : nb::none();
-    nb::object rule = io::attr(node, names.rule);
+    frame.sf_text = io::truthy(signed_formula) ? call_method(signed_formula, names.to_string, {}) : nb::none();
+    frame.rule = io::attr(node, names.rule);
     nb::object world = io::attr(node, names.world);
-    nb::object world_name = io::truthy(world) ? io::attr(world, names.name) : nb::none();
-    nb::object closed = io::attr(node, names.is_closed);
-    nb::object clash = io::attr(node, names.clash_details);
-    nb::object children = new_list();
-    nb::object iterator = io::steal(PyObject_GetIter(io::attr(node, names.children).ptr()));
-    while (PyObject* raw_child = PyIter_Next(iterator.ptr())) {
-        nb::object child = nb::steal(raw_child);
-        list_push(children, call_method(child, names.to_dict, {}));
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-    return dict_of({{"id", id},
-                    {"signed_formula", sf_text},
-                    {"rule", rule},
-                    {"world", world_name},
-                    {"is_closed", closed},
-                    {"clash_details", clash},
-                    {"children", children}});
+    frame.world_name = io::truthy(world) ? io::attr(world, names.name) : nb::none();
+    frame.closed = io::attr(node, names.is_closed);
+    frame.clash = io::attr(node, names.clash_details);
+    frame.children = children_snapshot(node);
+    frame.child_dicts = new_list();
+    return frame;
 }
 
-nb::object node_to_string(io::Call& call) {
-    auto [self, prefix_raw, is_last_raw] =
-        call.parse<3>("to_string", {"self", "prefix", "is_last"}, 1);
-    io::RecursionGuard guard;
-    nb::handle node(self);
-    nb::object prefix = prefix_raw ? nb::borrow(prefix_raw) : text("");
-    bool is_last = is_last_raw ? io::truthy(is_last_raw) : true;
+nb::object close_dict_frame(const DictFrame& frame) {
+    return dict_of({{"id", frame.id},
+                    {"signed_formula", frame.sf_text},
+                    {"rule", frame.rule},
+                    {"world", frame.world_name},
+                    {"is_closed", frame.closed},
+                    {"clash_details", frame.clash},
+                    {"children", frame.child_dicts}});
+}
 
+// The dictionary of a node and its subtree. Children whose `to_dict` is the
+// node's own are walked here, with an explicit stack; any other child is
+// asked through its own method.
+nb::object node_dict(nb::handle root) {
+    io::InterruptPoll poll(256);
+    std::vector<DictFrame> stack;
+    stack.push_back(open_dict_frame(root));
+    while (true) {
+        poll.tick();
+        DictFrame& top = stack.back();
+        if (top.next < PyTuple_GET_SIZE(top.children.ptr())) {
+            nb::handle child(PyTuple_GET_ITEM(top.children.ptr(), top.next++));
+            nb::object method = io::attr(child, names.to_dict);
+            if (bound_to_own(method, child, module_state.own_node_to_dict)) {
+                stack.push_back(open_dict_frame(child));
+            } else {
+                list_push(top.child_dicts, call(method, {}));
+            }
+            continue;
+        }
+        nb::object done = close_dict_frame(top);
+        stack.pop_back();
+        if (stack.empty()) return done;
+        list_push(stack.back().child_dicts, done);
+    }
+}
+
+// One node of the ASCII rendering, from its line until its children are done.
+//
+// A node's prefix is plain text in the usual case: then its line's lead is
+// that text, and each child's lead repeats it and adds "    " or "|   ". A
+// prefix of another type (possible only for the node the caller starts
+// from, or below it when adding to it does not give plain text) is kept as an
+// object and treated as the node's own method treats it: formatted into the
+// line, added to for the children.
+struct AsciiFrame {
+    std::size_t line;
+    bool is_last;
+    bool plain_prefix;
+    nb::object child_prefix;  // set for a prefix of another type, or once a child needs it as text
+    nb::object children;      // snapshot tuple
+    Py_ssize_t bad_item = -1;   // first child text that is not a str (position in the node's lines)
+    nb::object bad_type;
+};
+
+// How a child whose `to_string` is the node's own continues the rendering.
+struct OwnChild {
+    TextLines::Lead lead;
+    nb::object prefix;  // unset when the lead is plain
+};
+
+struct AsciiWalk {
+    TextLines out;
+    io::InterruptPoll poll{256};
+};
+
+const char* child_piece(bool is_last) { return is_last ? "    " : "|   "; }
+
+// Adds the node's line. `prefix` is unset when the node's lead is `lead` and
+// plain; else it is the node's prefix object, and `lead` is ignored.
+[[gnu::noinline]] AsciiFrame open_ascii_frame(nb::handle node, TextLines::Lead lead, nb::handle prefix,
+                                              bool is_last, TextLines& out) {
     nb::object connector = text(is_last ? "+-- " : "|-- ");
     nb::object status = text(io::truthy(io::attr(node, names.is_closed)) ? "[CLOSED]" : "[OPEN]");
     nb::object signed_formula = io::attr(node, names.signed_formula);
@@ -123,21 +201,99 @@ nb::object node_to_string(io::Call& call) {
     nb::object clash = io::attr(node, names.clash_details);
     nb::object clash_str = io::truthy(clash) ? concat({text(" ("), formatted(clash), text(")")}) : text("");
     nb::object rule = io::attr(node, names.rule);
+    bool plain = !prefix.is_valid();
+    if (!plain) lead = {TextLines::kNoLine, formatted(prefix), ""};
+    nb::object content = concat({connector, formatted(rule), sf_str, text(" "), status, clash_str});
 
-    nb::object lines = new_list();
-    list_push(lines, concat({formatted(prefix), connector, formatted(rule), sf_str, text(" "), status,
-                             clash_str}));
-    nb::object child_prefix =
-        io::steal(PyNumber_Add(prefix.ptr(), text(is_last ? "    " : "|   ").ptr()));
-    nb::object children = children_list(node);
-    Py_ssize_t count = PyList_GET_SIZE(children.ptr());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        nb::handle child(PyList_GET_ITEM(children.ptr(), i));
-        nb::object last = nb::bool_(i == count - 1);
-        list_push(lines, call_method_kw(child, names.to_string, {child_prefix, last},
-                                        module_state.kw_render));
+    AsciiFrame frame;
+    frame.line = out.add(std::move(lead), std::move(content));
+    frame.is_last = is_last;
+    frame.plain_prefix = plain;
+    if (!plain) frame.child_prefix = io::steal(PyNumber_Add(prefix.ptr(), text(child_piece(is_last)).ptr()));
+    frame.children = children_snapshot(node);
+    return frame;
+}
+
+// The prefix a child of the frame's node is given, as an object.
+nb::handle child_prefix_object(AsciiFrame& frame, const TextLines& out) {
+    if (!frame.child_prefix.is_valid())
+        frame.child_prefix = concat({out.lead_text(frame.line), text(child_piece(frame.is_last))});
+    return frame.child_prefix;
+}
+
+// A child at position i: one whose `to_string` is the node's own is handed
+// back, to be rendered in the same walk; any other is asked through its own
+// method, by keyword, and its text added.
+[[gnu::noinline]] std::optional<OwnChild> ascii_child(AsciiFrame& frame, nb::handle child, Py_ssize_t i,
+                                                      bool last, TextLines& out) {
+    nb::object method = io::attr(child, names.to_string);
+    if (bound_to_own(method, child, module_state.own_node_to_string)) {
+        if (frame.plain_prefix) return OwnChild{{frame.line, nb::object(), child_piece(frame.is_last)}, {}};
+        if (PyUnicode_CheckExact(frame.child_prefix.ptr()))
+            return OwnChild{{TextLines::kNoLine, frame.child_prefix, ""}, {}};
+        return OwnChild{{}, frame.child_prefix};
     }
-    return join_lines(lines);
+    nb::handle child_prefix = child_prefix_object(frame, out);
+    nb::object child_text = call_kw(method, {child_prefix, nb::bool_(last)}, module_state.kw_render);
+    if (PyUnicode_Check(child_text.ptr())) {
+        out.add({}, std::move(child_text));
+    } else if (frame.bad_item < 0) {
+        frame.bad_item = i + 1;
+        frame.bad_type = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(child_text.ptr())));
+    }
+    return std::nullopt;
+}
+
+// The node's text is its lines joined by line feeds; a child text that is
+// not a str fails that join.
+void check_ascii_frame(const AsciiFrame& frame) {
+    if (frame.bad_item < 0) return;
+    PyErr_Format(PyExc_TypeError, "sequence item %zd: expected str instance, %.80s found", frame.bad_item,
+                 reinterpret_cast<PyTypeObject*>(frame.bad_type.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+// Adds the lines of a node and its subtree, one native level per tree level:
+// the depth is bounded by the C stack alone (RecursionError near its end).
+void ascii_subtree(AsciiWalk& walk, nb::handle node, TextLines::Lead lead, nb::handle prefix, bool is_last) {
+    io::StackGuard guard;
+    walk.poll.tick();
+    AsciiFrame frame = open_ascii_frame(node, std::move(lead), prefix, is_last, walk.out);
+    Py_ssize_t count = PyTuple_GET_SIZE(frame.children.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        nb::handle child(PyTuple_GET_ITEM(frame.children.ptr(), i));
+        bool last = i == count - 1;
+        if (std::optional<OwnChild> own = ascii_child(frame, child, i, last, walk.out))
+            ascii_subtree(walk, child, std::move(own->lead), own->prefix, last);
+    }
+    check_ascii_frame(frame);
+}
+
+// The ASCII text of a node and its subtree, as the node's `to_string` with
+// the given prefix and last-child flag gives it.
+nb::object node_ascii(nb::handle root, nb::handle prefix, bool is_last) {
+    AsciiWalk walk;
+    if (PyUnicode_CheckExact(prefix.ptr())) {
+        ascii_subtree(walk, root, {TextLines::kNoLine, nb::borrow(prefix), ""}, nb::handle(), is_last);
+    } else {
+        ascii_subtree(walk, root, {}, prefix, is_last);
+    }
+    return walk.out.join();
+}
+
+}  // namespace
+
+nb::object node_to_dict(io::Call& call) {
+    auto [self] = call.parse<1>("to_dict", {"self"}, 1);
+    return node_dict(self);
+}
+
+nb::object node_to_string(io::Call& call) {
+    auto [self, prefix_raw, is_last_raw] =
+        call.parse<3>("to_string", {"self", "prefix", "is_last"}, 1);
+    nb::object prefix = prefix_raw ? nb::borrow(prefix_raw) : text("");
+    bool is_last = is_last_raw ? io::truthy(is_last_raw) : true;
+    return node_ascii(self, prefix, is_last);
 }
 
 nb::object node_str(io::Call& call) {
@@ -158,34 +314,66 @@ nb::object tree_is_closed(io::Call& call) {
 
 namespace {
 
-long long depth_of(nb::handle node) {
-    io::RecursionGuard guard;
-    nb::object children = io::attr(node, names.children);
+// get_depth: a node whose `children` is empty (false) counts 1, any other 1
+// plus the deepest of its children. Walked with an explicit stack.
+long long depth_of(nb::handle root) {
+    struct Frame {
+        nb::object children;  // snapshot tuple
+        Py_ssize_t next = 0;
+        long long deepest = 0;
+    };
+    io::InterruptPoll poll(256);
+    nb::object children = io::attr(root, names.children);
     if (!io::truthy(children)) return 1;
-    long long deepest = 0;
-    nb::object iterator = io::steal(PyObject_GetIter(children.ptr()));
-    while (PyObject* raw_child = PyIter_Next(iterator.ptr())) {
-        nb::object child = nb::steal(raw_child);
-        deepest = std::max(deepest, depth_of(child));
+    std::vector<Frame> stack;
+    stack.push_back({io::steal(PySequence_Tuple(children.ptr()))});
+    while (true) {
+        poll.tick();
+        Frame& top = stack.back();
+        if (top.next < PyTuple_GET_SIZE(top.children.ptr())) {
+            nb::handle child(PyTuple_GET_ITEM(top.children.ptr(), top.next++));
+            nb::object grandchildren = io::attr(child, names.children);
+            if (io::truthy(grandchildren)) {
+                stack.push_back({io::steal(PySequence_Tuple(grandchildren.ptr()))});
+            } else {
+                top.deepest = std::max(top.deepest, 1LL);
+            }
+            continue;
+        }
+        long long depth = 1 + top.deepest;
+        stack.pop_back();
+        if (stack.empty()) return depth;
+        stack.back().deepest = std::max(stack.back().deepest, depth);
     }
-    if (PyErr_Occurred()) throw nb::python_error();
-    return 1 + deepest;
 }
 
-long long size_of(nb::handle node) {
-    io::RecursionGuard guard;
+// get_size: one for each node reachable through `children`.
+long long size_of(nb::handle root) {
+    io::InterruptPoll poll(256);
     long long total = 1;
-    nb::object iterator = io::steal(PyObject_GetIter(io::attr(node, names.children).ptr()));
-    while (PyObject* raw_child = PyIter_Next(iterator.ptr())) {
-        nb::object child = nb::steal(raw_child);
-        total += size_of(child);
+    std::vector<std::pair<nb::object, Py_ssize_t>> stack;  // snapshot tuples and the next position
+    stack.emplace_back(children_snapshot(root), 0);
+    while (!stack.empty()) {
+        poll.tick();
+        auto& [children, next] = stack.back();
+        if (next < PyTuple_GET_SIZE(children.ptr())) {
+            nb::handle child(PyTuple_GET_ITEM(children.ptr(), next++));
+            ++total;
+            stack.emplace_back(children_snapshot(child), 0);
+            continue;
+        }
+        stack.pop_back();
     }
-    if (PyErr_Occurred()) throw nb::python_error();
     return total;
 }
 
-void latex_lines(nb::handle node, const std::string& indent, nb::handle lines) {
-    io::RecursionGuard guard;
+struct LatexFrame {
+    std::size_t open_line;
+    nb::object children;  // snapshot tuple
+};
+
+// Adds the node's opening line, "[" and its label.
+[[gnu::noinline]] LatexFrame open_latex_frame(nb::handle node, TextLines::Lead lead, TextLines& out) {
     nb::object signed_formula = io::attr(node, names.signed_formula);
     nb::object sf_label = text("");
     if (io::truthy(signed_formula)) {
@@ -194,17 +382,28 @@ void latex_lines(nb::handle node, const std::string& indent, nb::handle lines) {
     }
     nb::object rule = io::attr(node, names.rule);
     nb::object rule_label = io::truthy(rule) ? concat({text("["), formatted(rule), text("]")}) : text("");
-    nb::object children = children_list(node);
-    bool leaf = PyList_GET_SIZE(children.ptr()) == 0;
+    nb::object children = children_snapshot(node);
+    bool leaf = PyTuple_GET_SIZE(children.ptr()) == 0;
     bool closed = io::truthy(io::attr(node, names.is_closed));
     nb::object status = text(closed && leaf ? " \\times" : "");
     nb::object label = concat({formatted(sf_label), text(" \\; "), rule_label, status});
     label = call_method(label, names.strip, {});
-    nb::object indent_text = text(indent.c_str());
-    list_push(lines, concat({indent_text, text("["), label}));
-    std::string child_indent = indent + "  ";
-    for (nb::handle child : nb::borrow<nb::list>(children)) latex_lines(child, child_indent, lines);
-    list_push(lines, concat({indent_text, text("]")}));
+    std::size_t line = out.add(std::move(lead), concat({text("["), label}));
+    return {line, std::move(children)};
+}
+
+// The forest lines of a subtree: the node's opening line, its children two
+// blanks further in, its closing line "]" at the opening line's indentation.
+// One native level per tree level: the depth is bounded by the C stack alone
+// (RecursionError near its end).
+void latex_subtree(nb::handle node, TextLines::Lead lead, TextLines& out, io::InterruptPoll& poll) {
+    io::StackGuard guard;
+    poll.tick();
+    LatexFrame frame = open_latex_frame(node, std::move(lead), out);
+    Py_ssize_t count = PyTuple_GET_SIZE(frame.children.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i)
+        latex_subtree(PyTuple_GET_ITEM(frame.children.ptr(), i), {frame.open_line, nb::object(), "  "}, out, poll);
+    out.add({frame.open_line, nb::object(), ""}, text("]"));
 }
 
 }  // namespace
@@ -238,12 +437,13 @@ nb::object tree_to_string(io::Call& call) {
 
 nb::object tree_to_latex(io::Call& call) {
     auto [self] = call.parse<1>("to_latex", {"self"}, 1);
-    nb::object lines = new_list();
-    list_push(lines, text("\\begin{forest}"));
-    list_push(lines, text("  for tree={math content, parent anchor=south, child anchor=north}"));
-    latex_lines(io::attr(self, names.root), "  ", lines);
-    list_push(lines, text("\\end{forest}"));
-    return join_lines(lines);
+    TextLines out;
+    out.add({}, text("\\begin{forest}"));
+    out.add({}, text("  for tree={math content, parent anchor=south, child anchor=north}"));
+    io::InterruptPoll poll(256);
+    latex_subtree(io::attr(self, names.root), {TextLines::kNoLine, nb::object(), "  "}, out, poll);
+    out.add({}, text("\\end{forest}"));
+    return out.join();
 }
 
 nb::object tree_str(io::Call& call) {

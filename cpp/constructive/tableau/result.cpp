@@ -12,15 +12,14 @@ namespace {
 
 nb::object printed(nb::handle formula) { return call(global(global_names.printer), {formula}); }
 
-// [to_string(p) for p in premises]
+// [to_string(p) for p in premises], over a snapshot of the premises taken
+// first, so that a printer that changes the caller's list cannot pull an item
+// from under the loop.
 nb::object printed_list(nb::handle premises) {
+    nb::object snapshot = io::steal(PySequence_Tuple(premises.ptr()));
     nb::object out = io::steal(PyList_New(0));
-    nb::object iterator = io::steal(PyObject_GetIter(premises.ptr()));
-    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
-        nb::object formula = nb::steal(raw);
+    for (nb::handle formula : nb::borrow<nb::tuple>(snapshot))
         io::check(PyList_Append(out.ptr(), printed(formula).ptr()));
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
     return out;
 }
 

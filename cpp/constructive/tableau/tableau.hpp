@@ -79,6 +79,11 @@ struct ModuleState {
     // The predicates as bound from the constructive-logic module at import.
     PyObject* imported_is_falsum = nullptr;
     PyObject* imported_is_verum = nullptr;
+    // The syntax-tree module's formula classes as bound at import.
+    std::vector<PyObject*> own_formula_classes;
+    // The node's own renderings, to tell them apart from overrides.
+    PyObject* own_node_to_dict = nullptr;
+    PyObject* own_node_to_string = nullptr;
     // The module's own methods, to tell them apart from overrides.
     PyObject* own_next_node_id = nullptr;
     PyObject* own_check_clash = nullptr;
