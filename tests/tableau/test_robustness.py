@@ -12,6 +12,8 @@ from hypothesis import strategies as st
 from veltrin.constructive import tableau
 from veltrin.core.ast import Implies
 
+from support import loose
+
 from .conftest import P, Q, ObjectPathProver
 
 Node, Tree = tableau.TableauNode, tableau.TableauProofTree
@@ -255,7 +257,7 @@ def test_interrupt_ends_a_long_search(path):
     (Q, [None], "_is_falsum() expects a formula, not NoneType"),
     (None, [P], "_is_verum() expects a formula, not NoneType"),
     (Q, [P, "P"], "_is_falsum() expects a formula, not str"),
-    (Implies(P, 5), [], "_is_falsum() expects a formula, not int"),
+    (loose(Implies, P, 5), [], "_is_falsum() expects a formula, not int"),
 ], ids=["premise", "target", "text", "component"])
 def test_objects_that_are_not_formulas_are_refused(prover_class, target, premises, message):
     prover = prover_class()

@@ -1,8 +1,6 @@
 """The contraction-free search: rule order, committed steps, backtracking, premise
 sequents, the entry points, overrides and the agreement of the native path with
 the path through Python objects."""
-import dataclasses
-
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -11,6 +9,8 @@ import veltrin.constructive.zarn as zarn
 from veltrin.constructive.common import FALSUM, VERUM
 from veltrin.constructive.zarn import Sequent, ZarnProofTree, ZarnProver, prove_zarn
 from veltrin.core.ast import And, Iff, Implies, Not, Or, PredicateApp
+
+from support import loose
 
 P, Q, R, S, T = (PredicateApp(name, 0, ()) for name in "PQRST")
 Imp = Implies
@@ -294,17 +294,6 @@ class Stepwise(ZarnProver):
 
     def _search(self, seq):
         return super()._search(seq)
-
-
-def loose(cls, *values):
-    """A node of `cls` holding `values` as they are. The constructors refuse
-    parts that are not formulas; these cases need such nodes to reach the
-    search."""
-    node = object.__new__(cls)
-    for field, value in zip(dataclasses.fields(cls), values):
-        object.__setattr__(node, field.name, value)
-    object.__setattr__(node, "_hash", hash((cls.__name__,) + tuple(id(v) for v in values)))
-    return node
 
 
 def refusal(value, function="normalize_formula"):

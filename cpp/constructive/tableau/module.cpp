@@ -74,7 +74,7 @@ void define_sign(nb::module_& m) {
 --
 
 Returns the sign's value, "T" or "F".)doc",
-                                            io::wrap<sign_str>, module_name);
+                                            io::wrap<sign_str>, module_name, "Sign.__str__");
     io::check(PyObject_SetAttrString(sign.ptr(), "__str__", str_method.ptr()));
     io::check(PyObject_SetAttrString(sign.ptr(), "__doc__", nb::str(kSignDoc).ptr()));
     finish_class(m, "Sign", sign);
