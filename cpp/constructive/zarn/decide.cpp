@@ -31,7 +31,7 @@
 
 #include "decide_intuit.hpp"
 #include "decide_search.hpp"
-#include "interrupts.hpp"
+#include "interop/signals.hpp"
 #include "sequent_table.hpp"
 
 namespace veltrin::zarn::decide {
@@ -63,7 +63,7 @@ struct Decider::Impl {
     std::vector<FormulaId> key;  // the antecedents of the query being answered
     std::unique_ptr<IntuitProver> intuit;
     std::unique_ptr<SearchDecider> search;
-    WorkPoll poll;  // plainness of large formulas, keys of many queries
+    io::WorkPoll poll;  // plainness of large formulas, keys of many queries
 };
 
 bool Decider::Impl::plain_locally(FormulaId id) {

@@ -59,7 +59,7 @@ private:
     std::vector<int> variables_;             // per formula id, -1 when none yet
     std::vector<std::uint8_t> definitions_;  // per formula id: bit 1 antecedent, bit 2 goal
     std::vector<ImplicationClause> implications_;
-    WorkPoll poll_;  // definitions of large formulas
+    io::WorkPoll poll_;  // definitions of large formulas
 };
 
 }  // namespace veltrin::zarn::decide

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "decide.hpp"
-#include "interrupts.hpp"
+#include "interop/signals.hpp"
 #include "sequent_table.hpp"
 
 namespace veltrin::zarn::decide {
@@ -36,7 +36,7 @@ private:
 
     FormulaSource& formulas_;
     SequentTable verdicts_;  // per ordered sequent: 1 derivable, 0 not
-    WorkPoll poll_;  // a step copies and scans its antecedents a few times
+    io::WorkPoll poll_;  // a step copies and scans its antecedents a few times
 };
 
 }  // namespace veltrin::zarn::decide

@@ -12,6 +12,7 @@
 #include "interop/interop.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace veltrin::zarn {
 
@@ -51,29 +52,23 @@ struct Originals {
     nb::object node_to_dict;                        // the function ZarnProofNode.to_dict binds
 };
 
-struct ModuleState {
+// Keyword-name tuples for `io::call_kw`, made once at import.
+struct Keywords {
+    nb::object left_right;             // Implies(left=, right=)
+    nb::object antecedents_succedent;  // Sequent(antecedents=, succedent=)
+    nb::object sequent_rule_premises;  // ZarnProofNode(sequent=, rule=, premises=)
+    nb::object target_premises;        // prove(target=, premises=)
+    nb::object notation;               // to_string(..., notation=)
+    nb::object root;                   // ZarnProofTree(root=)
+};
+
+// What the module keeps from its import, reached as io::module_state<State>().
+struct State {
     nb::object module;
     nb::object dict;  // the module's globals
     Originals originals;
+    Keywords keywords;
 };
-// Never destroyed: the objects must not be released after the interpreter
-// has finalised.
-inline ModuleState& state = *new ModuleState();
-
-// The module global `name`, looked up now; NameError when it is missing.
-nb::object global(PyObject* name);
-
-// Calls `callable(**{k: v ...})` with interned keyword names.
-nb::object call_kw(nb::handle callable, std::initializer_list<PyObject*> keys,
-                   std::initializer_list<nb::handle> values);
-
-// callable(arg, key=value), a new reference.
-nb::object call_with_keyword(nb::handle callable, nb::handle arg, PyObject* key, nb::handle value);
-
-// callable(arg) / obj.name(arg) / obj.name(), each a new reference.
-nb::object call1(nb::handle callable, nb::handle arg);
-nb::object call_method0(nb::handle obj, PyObject* name);
-nb::object call_method1(nb::handle obj, PyObject* name, nb::handle arg);
 
 // --- records.cpp: Sequent and ZarnProofNode methods -----------------------
 nb::object sequent_post_init(nb::handle self);
