@@ -47,7 +47,7 @@ private:
 
     int variable(FormulaId id);
     void define(FormulaId id, bool as_goal);
-    void add_definition(FormulaId id, const FormulaInfo& info, bool as_goal,
+    void add_definition(FormulaId id, const FormulaShape& info, bool as_goal,
                         std::vector<std::pair<FormulaId, bool>>& pending);
     bool prove(const std::vector<Lit>& assumptions, int goal, std::vector<Lit>& core);
     bool refine(const Model& model, bool recursive);

@@ -55,14 +55,14 @@ class TableSource final : public decide::FormulaSource {
 public:
     explicit TableSource(FormulaTable& table) : table_(table) {}
 
-    decide::FormulaInfo info(decide::FormulaId id) override {
+    decide::FormulaShape info(decide::FormulaId id) override {
         const FormulaInfo& f = table_[id];
-        decide::FormulaInfo out;
-        out.kind = f.kind == Kind::Implies ? decide::Kind::Implies
-                   : f.kind == Kind::And   ? decide::Kind::And
-                   : f.kind == Kind::Or    ? decide::Kind::Or
-                                           : decide::Kind::Other;
-        if (out.kind != decide::Kind::Other) {
+        decide::FormulaShape out;
+        out.kind = f.kind == Kind::Implies ? decide::Connective::Implies
+                   : f.kind == Kind::And   ? decide::Connective::And
+                   : f.kind == Kind::Or    ? decide::Connective::Or
+                                           : decide::Connective::Other;
+        if (out.kind != decide::Connective::Other) {
             out.left = f.left;
             out.right = f.right;
         }
