@@ -14,26 +14,6 @@ namespace veltrin::zarn {
 
 namespace {
 
-constexpr const char* kRuleLabels[kRuleCount] = {
-    "R_Top", "L_Bot", "Ax", "R_Imp", "R_And", "L_And", "L_Or", "L_Imp_Atom", "L_Imp_And",
-    "L_Imp_Or", "R_Or1", "R_Or2", "L_Imp_Imp",
-};
-PyObject* rule_texts[kRuleCount] = {};
-
-void intern_rule_texts() {
-    for (int i = 0; i < kRuleCount; ++i) {
-        rule_texts[i] = PyUnicode_InternFromString(kRuleLabels[i]);  // kept for the process
-        if (!rule_texts[i]) throw nb::python_error();
-    }
-}
-
-}  // namespace
-
-const char* rule_label(Rule rule) { return kRuleLabels[static_cast<int>(rule)]; }
-nb::handle rule_text(Rule rule) { return rule_texts[static_cast<int>(rule)]; }
-
-namespace {
-
 nb::object arg_or(PyObject* given, nb::handle fallback) {
     return given ? nb::borrow(given) : nb::borrow(fallback);
 }
@@ -52,7 +32,7 @@ nb::object sequent_to_string_impl(io::Call& call) {
 
 nb::object sequent_str_impl(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
-    return io::call_kw(io::attr(self, names.to_string), {names.infix}, keywords().notation.ptr());
+    return sequent_str(self);
 }
 
 // --- ZarnProofNode -----------------------------------------------------------
@@ -99,12 +79,7 @@ nb::object tree_to_latex_impl(io::Call& call) {
 
 nb::object tree_to_dict_impl(io::Call& call) {
     auto [self] = call.parse<1>("to_dict", {"self"}, 1);
-    nb::dict result;
-    result["root"] = call_method(root_of(self), names.to_dict);
-    result["depth"] = io::attr(self, names.depth);
-    result["size"] = io::attr(self, names.size);
-    result["is_valid"] = call_method(self, names.is_valid);
-    return result;
+    return tree_to_dict(self, root_of(self));
 }
 
 nb::object tree_str_impl(io::Call& call) {
@@ -116,13 +91,12 @@ nb::object tree_str_impl(io::Call& call) {
 
 nb::object prover_prove_impl(io::Call& call) {
     auto [self, target, premises] = call.parse<3>("prove", {"self", "target", "premises"}, 2);
-    return prove(self, target, premises ? nb::handle(premises) : nb::handle(Py_None));
+    return prove(self, target, arg_or(premises, Py_None));
 }
 
 nb::object prover_is_provable_impl(io::Call& call) {
     auto [self, target, premises] = call.parse<3>("is_provable", {"self", "target", "premises"}, 2);
-    nb::object tree = io::call_kw(io::attr(self, names.prove), {target, arg_or(premises, Py_None)}, keywords().target_premises.ptr());
-    return nb::bool_(!tree.is_none());
+    return nb::bool_(is_provable(self, target, arg_or(premises, Py_None)));
 }
 
 nb::object prover_search_impl(io::Call& call) {
@@ -137,8 +111,7 @@ nb::object native_search_impl(io::Call& call) {
 
 nb::object prove_zarn_impl(io::Call& call) {
     auto [formula, premises] = call.parse<2>("prove_zarn", {"formula", "premises"}, 1);
-    nb::object prover = io::steal(PyObject_CallNoArgs(global(names.ZarnProver).ptr()));
-    return io::call_kw(io::attr(prover, names.prove), {formula, arg_or(premises, Py_None)}, keywords().target_premises.ptr());
+    return prove_zarn(formula, arg_or(premises, Py_None));
 }
 
 // --- documentation -----------------------------------------------------------
@@ -316,7 +289,7 @@ void init_module(nb::module_& m) {
     // search.
     (void)io::stack_has_room();
     names.init();
-    intern_rule_texts();
+    init_rule_texts();
     State& state = io::module_state<State>();
     state.module = nb::borrow(m);
     state.dict = io::borrow(PyModule_GetDict(m.ptr()));

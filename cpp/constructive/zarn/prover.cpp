@@ -57,7 +57,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         while (PyObject* raw = PyIter_Next(iterator.ptr())) {
             nb::object premise = nb::steal(raw);
             nb::object normal = normalize(premise);
-            io::check(PyList_Append(norm_premises.ptr(), normal.ptr()));
+            io::append(norm_premises, normal);
         }
         if (PyErr_Occurred()) throw nb::python_error();
     }
@@ -66,6 +66,18 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     nb::object node = call_method(self, names._search, initial);
     if (node.is_none()) return nb::none();
     return io::call_kw(global(names.ZarnProofTree), {node}, keywords().root.ptr());
+}
+
+bool is_provable(nb::handle self, nb::handle target, nb::handle premises) {
+    nb::object tree = io::call_kw(io::attr(self, names.prove), {target, premises},
+                                  keywords().target_premises.ptr());
+    return !tree.is_none();
+}
+
+nb::object prove_zarn(nb::handle formula, nb::handle premises) {
+    nb::object prover = io::steal(PyObject_CallNoArgs(global(names.ZarnProver).ptr()));
+    return io::call_kw(io::attr(prover, names.prove), {formula, premises},
+                       keywords().target_premises.ptr());
 }
 
 }  // namespace veltrin::zarn

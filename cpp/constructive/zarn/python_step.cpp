@@ -55,9 +55,9 @@ public:
         const std::size_t n = count();
         nb::object items = io::steal(PyList_New(0));
         for (std::size_t i = 0; i < n; ++i) {
-            if (i != skip) io::check(PyList_Append(items.ptr(), PyList_GET_ITEM(gamma_.ptr(), static_cast<Py_ssize_t>(i))));
+            if (i != skip) io::append(items, PyList_GET_ITEM(gamma_.ptr(), static_cast<Py_ssize_t>(i)));
         }
-        for (const F& extra : extras) io::check(PyList_Append(items.ptr(), extra.ptr()));
+        for (const F& extra : extras) io::append(items, extra);
         nb::object ants = io::steal(PyList_AsTuple(items.ptr()));
         nb::object prem = io::call_kw(global(names.Sequent), {ants, succedent}, keywords().antecedents_succedent.ptr());
         return call_method(self_, names._search, prem);

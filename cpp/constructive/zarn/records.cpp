@@ -128,15 +128,36 @@ nb::object node_to_dict(nb::handle self) {
                 check_for_cycle(stack, "ZarnProofNode.to_dict");
             } else {
                 nb::object child = io::steal(PyObject_CallNoArgs(method.ptr()));
-                io::check(PyList_Append(stack.back().children.ptr(), child.ptr()));
+                io::append(stack.back().children, child);
             }
             continue;
         }
         nb::object result = close_dict(stack.back());
         stack.pop_back();
         if (stack.empty()) return result;
-        io::check(PyList_Append(stack.back().children.ptr(), result.ptr()));
+        io::append(stack.back().children, result);
     }
 }
+
+nb::object sequent_str(nb::handle self) {
+    return io::call_kw(io::attr(self, names.to_string), {names.infix}, keywords().notation.ptr());
+}
+
+namespace {
+constexpr const char* kRuleLabels[kRuleCount] = {
+    "R_Top", "L_Bot", "Ax", "R_Imp", "R_And", "L_And", "L_Or", "L_Imp_Atom", "L_Imp_And",
+    "L_Imp_Or", "R_Or1", "R_Or2", "L_Imp_Imp",
+};
+PyObject* rule_texts[kRuleCount] = {};
+}  // namespace
+
+void init_rule_texts() {
+    for (int i = 0; i < kRuleCount; ++i) {
+        rule_texts[i] = PyUnicode_InternFromString(kRuleLabels[i]);  // kept for the process
+        if (!rule_texts[i]) throw nb::python_error();
+    }
+}
+
+nb::handle rule_text(Rule rule) { return rule_texts[static_cast<int>(rule)]; }
 
 }  // namespace veltrin::zarn

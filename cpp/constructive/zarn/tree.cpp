@@ -473,4 +473,13 @@ nb::object tree_to_latex(nb::handle root) {
     return io::join_lines(lines);
 }
 
+nb::object tree_to_dict(nb::handle tree, nb::handle root) {
+    nb::dict result;
+    result["root"] = call_method(root, names.to_dict);
+    result["depth"] = io::attr(tree, names.depth);
+    result["size"] = io::attr(tree, names.size);
+    result["is_valid"] = call_method(tree, names.is_valid);
+    return result;
+}
+
 }  // namespace veltrin::zarn

@@ -34,9 +34,10 @@ enum class Rule : std::uint8_t {
     L_Imp_Imp,
 };
 constexpr int kRuleCount = 13;
-const char* rule_label(Rule rule);
-// The label as an interned Python text (borrowed; lives for the process).
+// The label as an interned Python text (borrowed; lives for the process);
+// init_rule_texts() makes them at import (records.cpp).
 nb::handle rule_text(Rule rule);
+void init_rule_texts();
 
 // The objects bound at import (owned for the life of the process).
 struct Originals {
@@ -73,6 +74,7 @@ struct State {
 // --- records.cpp: Sequent and ZarnProofNode methods -----------------------
 nb::object sequent_post_init(nb::handle self);
 nb::object sequent_to_string(nb::handle self, nb::handle notation);
+nb::object sequent_str(nb::handle self);  // self.to_string(notation='infix')
 nb::object node_to_dict(nb::handle self);
 // A new instance of our record class `cls` with the fields set in order, the
 // same object its generated constructor makes from these values (for
@@ -86,10 +88,16 @@ nb::object tree_size(nb::handle root);
 bool tree_is_valid(nb::handle root);
 nb::object tree_to_ascii(nb::handle root);
 nb::object tree_to_latex(nb::handle root);
+// The tree's dictionary: root.to_dict(), tree.depth, tree.size, tree.is_valid().
+nb::object tree_to_dict(nb::handle tree, nb::handle root);
 
 // --- prover.cpp: the search entry and the prover's operations ----------------
 nb::object search_entry(nb::handle self, nb::handle seq);
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises);
+// self.prove(target=..., premises=...) is not None.
+bool is_provable(nb::handle self, nb::handle target, nb::handle premises);
+// ZarnProver().prove(target=formula, premises=premises), through the module globals.
+nb::object prove_zarn(nb::handle formula, nb::handle premises);
 
 // --- normalize.cpp: the package's normalize_formula, natively ----------------
 void init_native_normalize();
