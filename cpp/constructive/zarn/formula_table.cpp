@@ -156,7 +156,8 @@ nb::handle FormulaTable::object(FormulaId id) {
         interrupts_.tick();
         nb::object l = objects_[info.left];
         nb::object r = objects_[info.right];
-        objects_[top] = io::call_kw(io::module_state<State>().originals.implies, {l, r}, keywords().left_right.ptr());
+        objects_[top] = io::call_kw(io::module_state<State>().originals.implies, {l, r},
+                                    keywords().left_right.ptr());
         pending.pop_back();
     }
     return objects_[id];

@@ -134,9 +134,9 @@ public:
     F ant(std::size_t i) const { return e_.scratch[offset_ + i]; }
     F goal() const { return goal_; }
 
-    bool is_verum(F f) const { return predicate(f, &FormulaInfo::verum, io::module_state<State>().originals.is_verum); }
-    bool is_falsum(F f) const { return predicate(f, &FormulaInfo::falsum, io::module_state<State>().originals.is_falsum); }
-    bool is_atomic(F f) const { return predicate(f, &FormulaInfo::atomic, io::module_state<State>().originals.is_atomic); }
+    bool is_verum(F f) const { return predicate(f, &FormulaInfo::verum, originals_.is_verum); }
+    bool is_falsum(F f) const { return predicate(f, &FormulaInfo::falsum, originals_.is_falsum); }
+    bool is_atomic(F f) const { return predicate(f, &FormulaInfo::atomic, originals_.is_atomic); }
     bool is_implies(F f) const { return e_.formulas[f].kind == Kind::Implies; }
     bool is_and(F f) const { return e_.formulas[f].kind == Kind::And; }
     bool is_or(F f) const { return e_.formulas[f].kind == Kind::Or; }
@@ -182,6 +182,7 @@ private:
     }
 
     Engine& e_;
+    const Originals& originals_ = io::module_state<State>().originals;
     std::size_t offset_;
     std::size_t size_;
     FormulaId goal_;
@@ -270,8 +271,8 @@ nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object
         PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), nb::borrow(f).release().ptr());
     }
     nb::object goal = nb::borrow(formulas.object(v.goal));
-    nb::object seq = new_record(io::module_state<State>().originals.sequent, {names.antecedents, names.succedent},
-                                {ants, goal});
+    nb::object seq = new_record(io::module_state<State>().originals.sequent,
+                                {names.antecedents, names.succedent}, {ants, goal});
     made.emplace(id, seq);
     return seq;
 }
@@ -309,8 +310,8 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
         }
         nb::object seq = id == root ? nb::borrow(root_sequent) : sequent_object(n.seq, sequent_objects);
         made[static_cast<std::size_t>(id)] =
-            new_record(io::module_state<State>().originals.node, {names.sequent, names.rule, names.premises},
-                       {seq, rule_text(n.rule), premises});
+            new_record(io::module_state<State>().originals.node,
+                       {names.sequent, names.rule, names.premises}, {seq, rule_text(n.rule), premises});
         stack.pop_back();
     }
     return made[static_cast<std::size_t>(root)];

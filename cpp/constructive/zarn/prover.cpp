@@ -62,7 +62,8 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         if (PyErr_Occurred()) throw nb::python_error();
     }
     nb::object ants = io::steal(PyList_AsTuple(norm_premises.ptr()));
-    nb::object initial = io::call_kw(global(names.Sequent), {ants, norm_target}, keywords().antecedents_succedent.ptr());
+    nb::object initial = io::call_kw(global(names.Sequent), {ants, norm_target},
+                                     keywords().antecedents_succedent.ptr());
     nb::object node = call_method(self, names._search, initial);
     if (node.is_none()) return nb::none();
     return io::call_kw(global(names.ZarnProofTree), {node}, keywords().root.ptr());

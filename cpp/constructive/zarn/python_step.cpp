@@ -59,7 +59,8 @@ public:
         }
         for (const F& extra : extras) io::append(items, extra);
         nb::object ants = io::steal(PyList_AsTuple(items.ptr()));
-        nb::object prem = io::call_kw(global(names.Sequent), {ants, succedent}, keywords().antecedents_succedent.ptr());
+        nb::object prem = io::call_kw(global(names.Sequent), {ants, succedent},
+                                      keywords().antecedents_succedent.ptr());
         return call_method(self_, names._search, prem);
     }
 
@@ -75,7 +76,8 @@ private:
     }
 
     Result make_node(Rule rule, nb::handle premises) const {
-        return io::call_kw(global(names.ZarnProofNode), {seq_, rule_text(rule), premises}, keywords().sequent_rule_premises.ptr());
+        return io::call_kw(global(names.ZarnProofNode), {seq_, rule_text(rule), premises},
+                           keywords().sequent_rule_premises.ptr());
     }
 
     nb::handle self_;

@@ -405,7 +405,8 @@ void latex_conclusion(nb::handle node, Py_ssize_t premise_count, nb::handle line
     nb::object rule = text_of(io::attr(node, names.rule));
     io::append(lines, io::concat({io::text("  \\RightLabel{"), rule, io::text("}")}));
     nb::object sequent = io::attr(node, names.sequent);
-    nb::object latex = io::call_kw(io::attr(sequent, names.to_string), {io::text("latex")}, keywords().notation.ptr());
+    nb::object latex = io::call_kw(io::attr(sequent, names.to_string), {io::text("latex")},
+                                   keywords().notation.ptr());
     io::append(lines, io::concat({io::text(inference_opener(premise_count)), latex, io::text("}")}));
 }
 
