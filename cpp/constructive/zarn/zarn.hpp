@@ -3,10 +3,11 @@
 // The module binds its outside names (the formula classes, the printer and the
 // constructive-logic predicates) as module globals when it loads, exactly as a
 // Python module body would. Code that must behave like that body looks the
-// names up in the module's dictionary at the moment of use (`global`), so a
-// caller who rebinds one of them sees the change. The objects bound at import
-// are also kept here (`Originals`), so that the native search can check by
-// identity that nothing was rebound before it replaces calls by its own work.
+// names up in the module's dictionary at the moment of use (`global`, in
+// calls.hpp), so a caller who rebinds one of them sees the change. The
+// objects bound at import are also kept in the module state (`Originals`), so
+// that the native search can check by identity that nothing was rebound
+// before it replaces calls by its own work.
 #pragma once
 
 #include "interop/interop.hpp"
