@@ -20,9 +20,10 @@
 //   imports.hpp    module-body imports with the interpreter's ImportError
 //   functions.hpp  functions and argument binding (`Call::parse`)
 //   classes.hpp    classes and data classes made at import; type lookups
+//   collector.hpp  pausing the cyclic garbage collector around bulk work
 //   names.hpp      interned attribute names
 //   recursion.hpp  recursion and C-stack guards
-//   signals.hpp    answering Ctrl-C inside long loops
+//   signals.hpp    answering Ctrl-C inside long loops (per step or per work)
 //   state.hpp      per-module state of owning references
 //   text.hpp       texts and lists of lines
 //   module.hpp     the module entry point
@@ -30,6 +31,7 @@
 
 #include "interop/calls.hpp"
 #include "interop/classes.hpp"
+#include "interop/collector.hpp"
 #include "interop/functions.hpp"
 #include "interop/imports.hpp"
 #include "interop/module.hpp"

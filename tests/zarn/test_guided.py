@@ -9,9 +9,9 @@ where the calculus differs from intuitionistic logic (verum inside a formula,
 opaque formulas such as quantifiers or un-normalised negations), the guided
 search still answers as the search does.
 """
+import importlib.util
 import random
 import re
-import sys
 from pathlib import Path
 
 import pytest
@@ -27,8 +27,18 @@ Sequent = zarn.Sequent
 P, Q, R = (PredicateApp(name, 0, ()) for name in "PQR")
 X = Forall(Variable(0), P)  # opaque, not atomic
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
-import iltp  # noqa: E402  (the benchmarks' ILTP reader)
+
+
+def load_bench_module(name):
+    """A module of bench/ loaded by its path (the benchmarks' ILTP reader)."""
+    path = Path(__file__).resolve().parents[2] / "bench" / f"{name}.py"
+    spec = importlib.util.spec_from_file_location(f"bench_{name}", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+iltp = load_bench_module("iltp")
 
 
 def plain(seq):
@@ -91,7 +101,8 @@ def sequents(leaves):
 
 # --- the guided search gives the plain search's derivation ------------------------
 
-@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=300, deadline=None, derandomize=True,
+          suppress_health_check=[HealthCheck.too_slow])
 @given(seq=st.one_of(sequents(PLAIN_LEAVES), sequents(ODD_LEAVES)))
 def test_guided_and_plain_search_give_equal_derivations(seq, checker, reference, to_tuples):
     found = guided(seq)
@@ -153,7 +164,7 @@ def derivable(gamma, goal):
     return plain(Sequent(tuple(gamma), goal)) is not None
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=300, deadline=None, derandomize=True)
 @given(seq=sequents(PLAIN_LEAVES), data=st.data())
 def test_verdict_depends_on_the_set_of_antecedents(seq, data):
     gamma = list(seq.antecedents)
@@ -161,7 +172,7 @@ def test_verdict_depends_on_the_set_of_antecedents(seq, data):
     assert derivable(shuffled, seq.succedent) == derivable(gamma, seq.succedent)
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=300, deadline=None, derandomize=True)
 @given(seq=sequents(PLAIN_LEAVES))
 def test_committed_rules_are_invertible_at_every_antecedent(seq):
     verdict = derivable(seq.antecedents, seq.succedent)

@@ -1,7 +1,10 @@
-"""Deep input, reference counts and reproducibility, each in a fresh interpreter
-where a crash would otherwise take the test run down."""
+"""Deep input, reference counts and reproducibility. Cases that need a fresh
+interpreter (their own recursion limit, hash seed or flags, or a count of every
+object) run in one; walks that only need to meet their limits run in a thread
+with a small stack, where the stack checks answer after a few levels."""
 import os
 import textwrap
+import threading
 
 import pytest
 
@@ -199,13 +202,43 @@ HOSTILE_CASES = {
 }
 
 
-def test_walks_survive_premises_changed_or_cyclic(run_python):
-    body = HOSTILE + "\n".join(
-        f"try:\n    print(repr({walk}))\nexcept RecursionError:\n    print('RecursionError')"
-        for walk, _ in HOSTILE_CASES.values())
-    done = run_python(PRELUDE + body, timeout=60)
-    assert done.returncode == 0, done.stderr[-2000:]
-    got = dict(zip(HOSTILE_CASES, done.stdout.splitlines()))
+def in_small_stack_thread(function, stack=512 * 1024):
+    """function() run in a new thread with a `stack`-byte stack; its result or its error."""
+    outcome = []
+
+    def target():
+        try:
+            outcome.append((True, function()))
+        except BaseException as error:  # re-raised in the caller
+            outcome.append((False, error))
+
+    previous = threading.stack_size(stack)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join(timeout=120)
+    assert outcome, "the walk never finished"
+    (ok, value), = outcome
+    if not ok:
+        raise value
+    return value
+
+
+def test_walks_survive_premises_changed_or_cyclic():
+    def walks():
+        namespace = {}
+        exec(PRELUDE + HOSTILE, namespace)
+        got = {}
+        for name, (walk, _) in HOSTILE_CASES.items():
+            try:
+                got[name] = repr(eval(walk, namespace))
+            except RecursionError:
+                got[name] = "RecursionError"
+        return got
+
+    got = in_small_stack_thread(walks)
     assert got == {name: expected for name, (_, expected) in HOSTILE_CASES.items()}
 
 

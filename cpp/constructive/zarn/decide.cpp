@@ -31,19 +31,19 @@
 
 #include "decide_intuit.hpp"
 #include "decide_search.hpp"
-#include "interrupts.hpp"
+#include "interop/signals.hpp"
 #include "sequent_table.hpp"
 
 namespace veltrin::zarn::decide {
 
 namespace {
 
-bool any_flag(const FormulaInfo& info) { return info.is_verum || info.is_falsum || info.is_atomic; }
+bool any_flag(const FormulaShape& info) { return info.is_verum || info.is_falsum || info.is_atomic; }
 
 // May stand as a direct part of a plain compound formula.
-bool plain_part(const FormulaInfo& part) {
+bool plain_part(const FormulaShape& part) {
     if (part.is_verum) return false;
-    return part.kind != Kind::Other || part.is_atomic || part.is_falsum;
+    return part.kind != Connective::Other || part.is_atomic || part.is_falsum;
 }
 
 }  // namespace
@@ -63,13 +63,13 @@ struct Decider::Impl {
     std::vector<FormulaId> key;  // the antecedents of the query being answered
     std::unique_ptr<IntuitProver> intuit;
     std::unique_ptr<SearchDecider> search;
-    WorkPoll poll;  // plainness of large formulas, keys of many queries
+    io::WorkPoll poll;  // plainness of large formulas, keys of many queries
 };
 
 bool Decider::Impl::plain_locally(FormulaId id) {
-    FormulaInfo info = formulas.info(id);
+    FormulaShape info = formulas.info(id);
     if (info.is_verum && info.is_falsum) return false;
-    if (info.kind == Kind::Other) return true;
+    if (info.kind == Connective::Other) return true;
     if (any_flag(info)) return false;
     return plain_part(formulas.info(info.left)) && plain_part(formulas.info(info.right));
 }
@@ -90,8 +90,8 @@ bool Decider::Impl::plain(FormulaId root) {
         pending.pop_back();
         poll.spend(64);
         if (known(id)) continue;
-        FormulaInfo info = formulas.info(id);
-        if (info.kind == Kind::Other || !plain_locally(id)) {
+        FormulaShape info = formulas.info(id);
+        if (info.kind == Connective::Other || !plain_locally(id)) {
             record(id, plain_locally(id));
         } else if (parts_done) {
             record(id, known(info.left) == 1 && known(info.right) == 1);

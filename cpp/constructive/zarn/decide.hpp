@@ -30,10 +30,10 @@ using FormulaId = std::uint32_t;
 
 // Structural kind of a formula: the three connectives the search takes apart,
 // and everything else.
-enum class Kind : std::uint8_t { Implies, And, Or, Other };
+enum class Connective : std::uint8_t { Implies, And, Or, Other };
 
-struct FormulaInfo {
-    Kind kind = Kind::Other;
+struct FormulaShape {
+    Connective kind = Connective::Other;
     FormulaId left = 0;   // Implies, And, Or only
     FormulaId right = 0;  // Implies, And, Or only
     bool is_verum = false;   // the outside _is_verum
@@ -47,7 +47,7 @@ public:
     virtual ~FormulaSource() = default;
     // The description of a formula already known to the module. Returned by
     // value: the module's table may grow while the procedure runs.
-    virtual FormulaInfo info(FormulaId id) = 0;
+    virtual FormulaShape info(FormulaId id) = 0;
     // The id of the implication left -> right, made and hash-consed by the
     // module if new. May run Python code; its exceptions (nb::python_error)
     // pass through the procedure unchanged.

@@ -26,8 +26,8 @@ int IntuitProver::variable(FormulaId id) {
     if (variables_[id] < 0) {
         int var = solver_.new_var();
         variables_[id] = var;
-        FormulaInfo info = formulas_.info(id);
-        if (info.kind == Kind::Other) {
+        FormulaShape info = formulas_.info(id);
+        if (info.kind == Connective::Other) {
             if (info.is_falsum) solver_.add_clause({negative(var)});
             if (info.is_verum) solver_.add_clause({positive(var)});
         }
@@ -47,16 +47,16 @@ void IntuitProver::define(FormulaId id, bool as_goal) {
         std::uint8_t bit = goal_side ? kAsGoal : kAsAntecedent;
         if (definitions_[next] & bit) continue;
         definitions_[next] |= bit;
-        FormulaInfo info = formulas_.info(next);
-        if (info.kind != Kind::Other) add_definition(next, info, goal_side, pending);
+        FormulaShape info = formulas_.info(next);
+        if (info.kind != Connective::Other) add_definition(next, info, goal_side, pending);
     }
 }
 
-void IntuitProver::add_definition(FormulaId id, const FormulaInfo& info, bool as_goal,
+void IntuitProver::add_definition(FormulaId id, const FormulaShape& info, bool as_goal,
                                   std::vector<std::pair<FormulaId, bool>>& pending) {
     int self = variable(id), left = variable(info.left), right = variable(info.right);
     switch (info.kind) {
-        case Kind::And:
+        case Connective::And:
             if (as_goal) {
                 solver_.add_clause({negative(left), negative(right), positive(self)});
             } else {
@@ -66,7 +66,7 @@ void IntuitProver::add_definition(FormulaId id, const FormulaInfo& info, bool as
             pending.emplace_back(info.left, as_goal);
             pending.emplace_back(info.right, as_goal);
             break;
-        case Kind::Or:
+        case Connective::Or:
             if (as_goal) {
                 solver_.add_clause({negative(left), positive(self)});
                 solver_.add_clause({negative(right), positive(self)});
@@ -76,7 +76,7 @@ void IntuitProver::add_definition(FormulaId id, const FormulaInfo& info, bool as
             pending.emplace_back(info.left, as_goal);
             pending.emplace_back(info.right, as_goal);
             break;
-        case Kind::Implies:
+        case Connective::Implies:
             if (as_goal) {
                 implications_.push_back({left, right, self});
                 solver_.add_clause({negative(right), positive(self)});
@@ -86,7 +86,7 @@ void IntuitProver::add_definition(FormulaId id, const FormulaInfo& info, bool as
             pending.emplace_back(info.left, !as_goal);
             pending.emplace_back(info.right, as_goal);
             break;
-        case Kind::Other:
+        case Connective::Other:
             break;
     }
 }

@@ -47,7 +47,7 @@ private:
 
     int variable(FormulaId id);
     void define(FormulaId id, bool as_goal);
-    void add_definition(FormulaId id, const FormulaInfo& info, bool as_goal,
+    void add_definition(FormulaId id, const FormulaShape& info, bool as_goal,
                         std::vector<std::pair<FormulaId, bool>>& pending);
     bool prove(const std::vector<Lit>& assumptions, int goal, std::vector<Lit>& core);
     bool refine(const Model& model, bool recursive);
@@ -59,7 +59,7 @@ private:
     std::vector<int> variables_;             // per formula id, -1 when none yet
     std::vector<std::uint8_t> definitions_;  // per formula id: bit 1 antecedent, bit 2 goal
     std::vector<ImplicationClause> implications_;
-    WorkPoll poll_;  // definitions of large formulas
+    io::WorkPoll poll_;  // definitions of large formulas
 };
 
 }  // namespace veltrin::zarn::decide

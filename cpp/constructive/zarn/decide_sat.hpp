@@ -23,9 +23,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "interrupts.hpp"
+#include "interop/signals.hpp"
 
 namespace veltrin::zarn::decide {
+
+namespace io = veltrin::interop;
 
 // A literal is 2 * variable for the positive and 2 * variable + 1 for the
 // negative literal.
@@ -105,7 +107,7 @@ private:
     // Counts propagations and conflict analyses, so that a long solve stays
     // interruptible (Ctrl-C); a raised signal handler's exception
     // (nb::python_error) leaves solve() and the solver is not used again.
-    WorkPoll poll_;
+    io::WorkPoll poll_;
 };
 
 }  // namespace veltrin::zarn::decide

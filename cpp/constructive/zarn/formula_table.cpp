@@ -6,11 +6,13 @@
 // before the connective itself.
 #include "formula_table.hpp"
 
+#include "calls.hpp"
+
 namespace veltrin::zarn {
 
 FormulaTable::FormulaTable() {
-    falsum_ = intern(state.originals.falsum);
-    verum_ = intern(state.originals.verum);
+    falsum_ = intern(io::module_state<State>().originals.falsum);
+    verum_ = intern(io::module_state<State>().originals.verum);
     infos_[falsum_].falsum = true;
     infos_[verum_].verum = true;
 }
@@ -34,7 +36,7 @@ const FormulaTable::TypeInfo& FormulaTable::type_info(nb::handle formula) {
     PyTypeObject* type = Py_TYPE(formula.ptr());
     auto it = types_.find(type);
     if (it != types_.end()) return it->second;
-    const Originals& o = state.originals;
+    const Originals& o = io::module_state<State>().originals;
     TypeInfo info{Kind::Other, io::is_instance(formula, o.formula), false};
     if (io::is_instance(formula, o.implies)) {
         info.kind = Kind::Implies;
@@ -48,7 +50,7 @@ const FormulaTable::TypeInfo& FormulaTable::type_info(nb::handle formula) {
 }
 
 FormulaId FormulaTable::add(nb::handle formula, FormulaId left, FormulaId right) {
-    const Originals& o = state.originals;
+    const Originals& o = io::module_state<State>().originals;
     const TypeInfo info = type_info(formula);
     const bool exact_implies =
         Py_TYPE(formula.ptr()) == reinterpret_cast<PyTypeObject*>(o.implies.ptr());
@@ -154,7 +156,8 @@ nb::handle FormulaTable::object(FormulaId id) {
         interrupts_.tick();
         nb::object l = objects_[info.left];
         nb::object r = objects_[info.right];
-        objects_[top] = call_kw(state.originals.implies, {names.left, names.right}, {l, r});
+        objects_[top] = io::call_kw(io::module_state<State>().originals.implies, {l, r},
+                                    keywords().left_right.ptr());
         pending.pop_back();
     }
     return objects_[id];

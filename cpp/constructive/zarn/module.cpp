@@ -6,67 +6,11 @@
 // `ZarnProofNode` (frozen data classes), `ZarnProofTree`, `ZarnProver` and
 // `prove_zarn`, and sets `__all__` last. The functions here only bind
 // arguments and forward to the files that do the work.
-#include <utility>
 #include <vector>
 
-#include "zarn.hpp"
+#include "calls.hpp"
 
 namespace veltrin::zarn {
-
-// --- small call helpers shared by the module's files ------------------------
-
-nb::object global(PyObject* name) { return io::module_global(state.dict.ptr(), name); }
-
-nb::object call_kw(nb::handle callable, std::initializer_list<PyObject*> keys,
-                   std::initializer_list<nb::handle> values) {
-    std::vector<PyObject*> args;
-    for (nb::handle v : values) args.push_back(v.ptr());
-    nb::object kwnames = io::steal(PyTuple_New(static_cast<Py_ssize_t>(keys.size())));
-    Py_ssize_t i = 0;
-    for (PyObject* key : keys) {
-        Py_INCREF(key);
-        PyTuple_SET_ITEM(kwnames.ptr(), i++, key);
-    }
-    return io::steal(PyObject_Vectorcall(callable.ptr(), args.data(), 0, kwnames.ptr()));
-}
-
-nb::object call_with_keyword(nb::handle callable, nb::handle arg, PyObject* key, nb::handle value) {
-    PyObject* args[2] = {arg.ptr(), value.ptr()};
-    nb::object kwnames = io::steal(PyTuple_Pack(1, key));
-    return io::steal(PyObject_Vectorcall(callable.ptr(), args, 1, kwnames.ptr()));
-}
-
-nb::object call1(nb::handle callable, nb::handle arg) {
-    return io::steal(PyObject_CallOneArg(callable.ptr(), arg.ptr()));
-}
-
-nb::object call_method0(nb::handle obj, PyObject* name) {
-    return io::steal(PyObject_CallMethodNoArgs(obj.ptr(), name));
-}
-
-nb::object call_method1(nb::handle obj, PyObject* name, nb::handle arg) {
-    return io::steal(PyObject_CallMethodOneArg(obj.ptr(), name, arg.ptr()));
-}
-
-namespace {
-
-constexpr const char* kRuleLabels[kRuleCount] = {
-    "R_Top", "L_Bot", "Ax", "R_Imp", "R_And", "L_And", "L_Or", "L_Imp_Atom", "L_Imp_And",
-    "L_Imp_Or", "R_Or1", "R_Or2", "L_Imp_Imp",
-};
-PyObject* rule_texts[kRuleCount] = {};
-
-void intern_rule_texts() {
-    for (int i = 0; i < kRuleCount; ++i) {
-        rule_texts[i] = PyUnicode_InternFromString(kRuleLabels[i]);  // kept for the process
-        if (!rule_texts[i]) throw nb::python_error();
-    }
-}
-
-}  // namespace
-
-const char* rule_label(Rule rule) { return kRuleLabels[static_cast<int>(rule)]; }
-nb::handle rule_text(Rule rule) { return rule_texts[static_cast<int>(rule)]; }
 
 namespace {
 
@@ -88,7 +32,7 @@ nb::object sequent_to_string_impl(io::Call& call) {
 
 nb::object sequent_str_impl(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
-    return call_kw(io::attr(self, names.to_string), {names.notation}, {names.infix});
+    return sequent_str(self);
 }
 
 // --- ZarnProofNode -----------------------------------------------------------
@@ -135,31 +79,24 @@ nb::object tree_to_latex_impl(io::Call& call) {
 
 nb::object tree_to_dict_impl(io::Call& call) {
     auto [self] = call.parse<1>("to_dict", {"self"}, 1);
-    nb::dict result;
-    result["root"] = call_method0(root_of(self), names.to_dict);
-    result["depth"] = io::attr(self, names.depth);
-    result["size"] = io::attr(self, names.size);
-    result["is_valid"] = call_method0(self, names.is_valid);
-    return result;
+    return tree_to_dict(self, root_of(self));
 }
 
 nb::object tree_str_impl(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
-    return call_method0(self, names.to_ascii);
+    return call_method(self, names.to_ascii);
 }
 
 // --- ZarnProver and prove_zarn -------------------------------------------------
 
 nb::object prover_prove_impl(io::Call& call) {
     auto [self, target, premises] = call.parse<3>("prove", {"self", "target", "premises"}, 2);
-    return prove(self, target, premises ? nb::handle(premises) : nb::handle(Py_None));
+    return prove(self, target, arg_or(premises, Py_None));
 }
 
 nb::object prover_is_provable_impl(io::Call& call) {
     auto [self, target, premises] = call.parse<3>("is_provable", {"self", "target", "premises"}, 2);
-    nb::object tree = call_kw(io::attr(self, names.prove), {names.target, names.premises},
-                              {target, arg_or(premises, Py_None)});
-    return nb::bool_(!tree.is_none());
+    return nb::bool_(is_provable(self, target, arg_or(premises, Py_None)));
 }
 
 nb::object prover_search_impl(io::Call& call) {
@@ -174,9 +111,7 @@ nb::object native_search_impl(io::Call& call) {
 
 nb::object prove_zarn_impl(io::Call& call) {
     auto [formula, premises] = call.parse<2>("prove_zarn", {"formula", "premises"}, 1);
-    nb::object prover = io::steal(PyObject_CallNoArgs(global(names.ZarnProver).ptr()));
-    return call_kw(io::attr(prover, names.prove), {names.target, names.premises},
-                   {formula, arg_or(premises, Py_None)});
+    return prove_zarn(formula, arg_or(premises, Py_None));
 }
 
 // --- documentation -----------------------------------------------------------
@@ -275,30 +210,26 @@ constexpr const char* kProveZarnDoc =
 
 // --- initialisation -------------------------------------------------------------
 
-nb::object import_from(const char* module_name, const char* name) {
-    nb::object module = nb::module_::import_(module_name);
-    PyObject* value = PyObject_GetAttrString(module.ptr(), name);  // new reference
-    if (!value) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module_name);
-        throw nb::python_error();
-    }
-    return nb::steal(value);
+// Binds the outside names in the order the module body imports them;
+// returns veltrin.core.ast.
+nb::object bind_outside_names(nb::module_& m) {
+    io::import_from(m, "dataclasses", {"dataclass", "field"});
+    io::import_from(m, "typing", {"List", "Tuple", "Optional", "Dict", "Any"});
+    nb::object ast = io::import_from(m, "veltrin.core.ast", {"Formula", "And", "Or", "Implies"});
+    io::import_from(m, "veltrin.core.parser", {"to_string"});
+    io::import_from(m, "veltrin.constructive.common",
+                    {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic", "normalize_formula",
+                     "_formula_weight"});
+    return ast;
 }
 
-void bind_outside_names(nb::module_& m) {
-    const std::pair<const char*, std::vector<const char*>> imports[] = {
-        {"dataclasses", {"dataclass", "field"}},
-        {"typing", {"List", "Tuple", "Optional", "Dict", "Any"}},
-        {"veltrin.core.ast", {"Formula", "And", "Or", "Implies"}},
-        {"veltrin.core.parser", {"to_string"}},
-        {"veltrin.constructive.common",
-         {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic", "normalize_formula",
-          "_formula_weight"}},
-    };
-    for (const auto& [module_name, bound] : imports) {
-        for (const char* name : bound) m.attr(name) = import_from(module_name, name);
-    }
+void make_keywords(Keywords& k) {
+    k.left_right = io::kwnames({"left", "right"});
+    k.antecedents_succedent = io::kwnames({"antecedents", "succedent"});
+    k.sequent_rule_premises = io::kwnames({"sequent", "rule", "premises"});
+    k.target_premises = io::kwnames({"target", "premises"});
+    k.notation = io::kwnames({"notation"});
+    k.root = io::kwnames({"root"});
 }
 
 nb::object make_sequent(nb::module_& m) {
@@ -325,7 +256,7 @@ nb::object make_node(nb::module_& m) {
     };
     nb::object cls = io::make_dataclass(body, fields, {.frozen = true});
     nb::object method = io::borrow(io::type_lookup(cls, names.to_dict));
-    state.originals.node_to_dict = io::borrow(PyInstanceMethod_GET_FUNCTION(method.ptr()));
+    io::module_state<State>().originals.node_to_dict = io::borrow(PyInstanceMethod_GET_FUNCTION(method.ptr()));
     return cls;
 }
 
@@ -348,7 +279,7 @@ nb::object make_prover(nb::module_& m) {
         .method("is_provable", kIsProvableDoc, io::wrap<prover_is_provable_impl>)
         .method("_search", kSearchDoc, io::wrap<prover_search_impl>);
     nb::object cls = io::make_class(body);
-    state.originals.search_method = io::borrow(io::type_lookup(cls, names._search));
+    io::module_state<State>().originals.search_method = io::borrow(io::type_lookup(cls, names._search));
     return cls;
 }
 
@@ -358,10 +289,12 @@ void init_module(nb::module_& m) {
     // search.
     (void)io::stack_has_room();
     names.init();
-    intern_rule_texts();
+    init_rule_texts();
+    State& state = io::module_state<State>();
     state.module = nb::borrow(m);
     state.dict = io::borrow(PyModule_GetDict(m.ptr()));
-    bind_outside_names(m);
+    make_keywords(state.keywords);
+    nb::object ast = bind_outside_names(m);
     init_native_normalize();
     Originals& o = state.originals;
     o.implies = m.attr("Implies");
@@ -372,8 +305,8 @@ void init_module(nb::module_& m) {
     o.is_atomic = m.attr("_is_atomic");
     o.falsum = m.attr("FALSUM");
     o.verum = m.attr("VERUM");
-    o.predicate_app = import_from("veltrin.core.ast", "PredicateApp");
-    o.equality = import_from("veltrin.core.ast", "Equality");
+    o.predicate_app = ast.attr("PredicateApp");
+    o.equality = ast.attr("Equality");
     o.formula = m.attr("Formula");
 
     m.attr("Sequent") = o.sequent = make_sequent(m);

@@ -33,9 +33,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "collector.hpp"
+#include "interop/collector.hpp"
 #include "decide.hpp"
-#include "interrupts.hpp"
+#include "interop/signals.hpp"
 #include "sequent_table.hpp"
 #include "step.hpp"
 
@@ -55,14 +55,14 @@ class TableSource final : public decide::FormulaSource {
 public:
     explicit TableSource(FormulaTable& table) : table_(table) {}
 
-    decide::FormulaInfo info(decide::FormulaId id) override {
+    decide::FormulaShape info(decide::FormulaId id) override {
         const FormulaInfo& f = table_[id];
-        decide::FormulaInfo out;
-        out.kind = f.kind == Kind::Implies ? decide::Kind::Implies
-                   : f.kind == Kind::And   ? decide::Kind::And
-                   : f.kind == Kind::Or    ? decide::Kind::Or
-                                           : decide::Kind::Other;
-        if (out.kind != decide::Kind::Other) {
+        decide::FormulaShape out;
+        out.kind = f.kind == Kind::Implies ? decide::Connective::Implies
+                   : f.kind == Kind::And   ? decide::Connective::And
+                   : f.kind == Kind::Or    ? decide::Connective::Or
+                                           : decide::Connective::Other;
+        if (out.kind != decide::Connective::Other) {
             out.left = f.left;
             out.right = f.right;
         }
@@ -109,7 +109,7 @@ public:
     std::uint32_t mark_gamma(std::size_t offset, std::size_t size);
 
     // Counts the work of the search (antecedents scanned and copied).
-    WorkPoll poll;
+    io::WorkPoll poll;
 
 private:
     SeqView view(std::size_t offset, std::size_t size, FormulaId goal) const {
@@ -134,9 +134,9 @@ public:
     F ant(std::size_t i) const { return e_.scratch[offset_ + i]; }
     F goal() const { return goal_; }
 
-    bool is_verum(F f) const { return predicate(f, &FormulaInfo::verum, state.originals.is_verum); }
-    bool is_falsum(F f) const { return predicate(f, &FormulaInfo::falsum, state.originals.is_falsum); }
-    bool is_atomic(F f) const { return predicate(f, &FormulaInfo::atomic, state.originals.is_atomic); }
+    bool is_verum(F f) const { return predicate(f, &FormulaInfo::verum, originals_.is_verum); }
+    bool is_falsum(F f) const { return predicate(f, &FormulaInfo::falsum, originals_.is_falsum); }
+    bool is_atomic(F f) const { return predicate(f, &FormulaInfo::atomic, originals_.is_atomic); }
     bool is_implies(F f) const { return e_.formulas[f].kind == Kind::Implies; }
     bool is_and(F f) const { return e_.formulas[f].kind == Kind::And; }
     bool is_or(F f) const { return e_.formulas[f].kind == Kind::Or; }
@@ -178,10 +178,11 @@ private:
     // where the search asks it (it refuses such values).
     bool predicate(F f, bool FormulaInfo::*flag, nb::handle original) const {
         if (e_.formulas[f].formula) return e_.formulas[f].*flag;
-        return io::truthy(call1(original, e_.formulas.object(f)));
+        return io::truthy(io::call(original, {e_.formulas.object(f)}));
     }
 
     Engine& e_;
+    const Originals& originals_ = io::module_state<State>().originals;
     std::size_t offset_;
     std::size_t size_;
     FormulaId goal_;
@@ -270,14 +271,14 @@ nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object
         PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), nb::borrow(f).release().ptr());
     }
     nb::object goal = nb::borrow(formulas.object(v.goal));
-    nb::object seq = new_record(state.originals.sequent, {names.antecedents, names.succedent},
-                                {ants, goal});
+    nb::object seq = new_record(io::module_state<State>().originals.sequent,
+                                {names.antecedents, names.succedent}, {ants, goal});
     made.emplace(id, seq);
     return seq;
 }
 
 nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
-    CollectorPause pause;
+    io::CollectorPause pause;
     io::InterruptPoll interrupts(256);
     std::vector<nb::object> made(nodes.size());
     std::unordered_map<SeqId, nb::object> sequent_objects;
@@ -309,8 +310,8 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
         }
         nb::object seq = id == root ? nb::borrow(root_sequent) : sequent_object(n.seq, sequent_objects);
         made[static_cast<std::size_t>(id)] =
-            new_record(state.originals.node, {names.sequent, names.rule, names.premises},
-                       {seq, rule_text(n.rule), premises});
+            new_record(io::module_state<State>().originals.node,
+                       {names.sequent, names.rule, names.premises}, {seq, rule_text(n.rule), premises});
         stack.pop_back();
     }
     return made[static_cast<std::size_t>(root)];

@@ -17,7 +17,7 @@
 // is costly). The walk keeps its own stack, so deep formulas need no C stack.
 #include <vector>
 
-#include "collector.hpp"
+#include "interop/collector.hpp"
 #include "interop/signals.hpp"
 #include "zarn.hpp"
 
@@ -250,7 +250,7 @@ bool native_normalize_applies(nb::handle normalize) {
 }
 
 nb::object native_normalize(nb::handle formula) {
-    CollectorPause pause;
+    io::CollectorPause pause;
     return Normalizer(snapshot()).run(formula);
 }
 

@@ -14,6 +14,7 @@
 // the module's globals as the Python-level code would. While the bound
 // `normalize_formula` is the package's own, it is run natively
 // (normalize.cpp), with the same result.
+#include "calls.hpp"
 #include "zarn.hpp"
 
 namespace veltrin::zarn {
@@ -21,13 +22,13 @@ namespace veltrin::zarn {
 namespace {
 
 bool is_bound_to(PyObject* name, nb::handle original) {
-    PyObject* current = PyDict_GetItemWithError(state.dict.ptr(), name);  // borrowed
+    PyObject* current = PyDict_GetItemWithError(io::module_state<State>().dict.ptr(), name);  // borrowed
     if (!current && PyErr_Occurred()) throw nb::python_error();
     return current == original.ptr();
 }
 
 bool native_search_allowed(nb::handle self) {
-    const Originals& o = state.originals;
+    const Originals& o = io::module_state<State>().originals;
     return io::is_own_method(self, names._search, o.search_method) &&
            is_bound_to(names.Implies, o.implies) && is_bound_to(names.And, o.conj) &&
            is_bound_to(names.Or, o.disj) && is_bound_to(names._is_falsum, o.is_falsum) &&
@@ -38,7 +39,7 @@ bool native_search_allowed(nb::handle self) {
 nb::object normalize(nb::handle formula) {
     nb::object function = global(names.normalize_formula);
     if (native_normalize_applies(function)) return native_normalize(formula);
-    return call1(function, formula);
+    return io::call(function, {formula});
 }
 
 }  // namespace
@@ -56,16 +57,28 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         while (PyObject* raw = PyIter_Next(iterator.ptr())) {
             nb::object premise = nb::steal(raw);
             nb::object normal = normalize(premise);
-            io::check(PyList_Append(norm_premises.ptr(), normal.ptr()));
+            io::append(norm_premises, normal);
         }
         if (PyErr_Occurred()) throw nb::python_error();
     }
     nb::object ants = io::steal(PyList_AsTuple(norm_premises.ptr()));
-    nb::object initial = call_kw(global(names.Sequent), {names.antecedents, names.succedent},
-                                 {ants, norm_target});
-    nb::object node = call_method1(self, names._search, initial);
+    nb::object initial = io::call_kw(global(names.Sequent), {ants, norm_target},
+                                     keywords().antecedents_succedent.ptr());
+    nb::object node = call_method(self, names._search, initial);
     if (node.is_none()) return nb::none();
-    return call_kw(global(names.ZarnProofTree), {names.root}, {node});
+    return io::call_kw(global(names.ZarnProofTree), {node}, keywords().root.ptr());
+}
+
+bool is_provable(nb::handle self, nb::handle target, nb::handle premises) {
+    nb::object tree = io::call_kw(io::attr(self, names.prove), {target, premises},
+                                  keywords().target_premises.ptr());
+    return !tree.is_none();
+}
+
+nb::object prove_zarn(nb::handle formula, nb::handle premises) {
+    nb::object prover = io::steal(PyObject_CallNoArgs(global(names.ZarnProver).ptr()));
+    return io::call_kw(io::attr(prover, names.prove), {formula, premises},
+                       keywords().target_premises.ptr());
 }
 
 }  // namespace veltrin::zarn

@@ -12,6 +12,7 @@
 // `self._search`, so that an override is used for every recursive step.
 #include <vector>
 
+#include "calls.hpp"
 #include "step.hpp"
 
 namespace veltrin::zarn {
@@ -47,20 +48,20 @@ public:
     F right(const F& f) const { return io::attr(f, names.right); }
 
     F implies(const F& l, const F& r) const {
-        return call_kw(global(names.Implies), {names.left, names.right}, {l, r});
+        return io::call_kw(global(names.Implies), {l, r}, keywords().left_right.ptr());
     }
 
     Result premise(Choice, std::size_t skip, std::initializer_list<F> extras, const F& succedent) {
         const std::size_t n = count();
         nb::object items = io::steal(PyList_New(0));
         for (std::size_t i = 0; i < n; ++i) {
-            if (i != skip) io::check(PyList_Append(items.ptr(), PyList_GET_ITEM(gamma_.ptr(), static_cast<Py_ssize_t>(i))));
+            if (i != skip) io::append(items, PyList_GET_ITEM(gamma_.ptr(), static_cast<Py_ssize_t>(i)));
         }
-        for (const F& extra : extras) io::check(PyList_Append(items.ptr(), extra.ptr()));
+        for (const F& extra : extras) io::append(items, extra);
         nb::object ants = io::steal(PyList_AsTuple(items.ptr()));
-        nb::object prem = call_kw(global(names.Sequent), {names.antecedents, names.succedent},
-                                  {ants, succedent});
-        return call_method1(self_, names._search, prem);
+        nb::object prem = io::call_kw(global(names.Sequent), {ants, succedent},
+                                      keywords().antecedents_succedent.ptr());
+        return call_method(self_, names._search, prem);
     }
 
     Result leaf(Rule rule) const { return make_node(rule, nb::tuple()); }
@@ -71,12 +72,12 @@ public:
 
 private:
     bool predicate(PyObject* name, const F& f) const {
-        return io::truthy(call1(global(name), f));
+        return io::truthy(io::call(global(name), {f}));
     }
 
     Result make_node(Rule rule, nb::handle premises) const {
-        return call_kw(global(names.ZarnProofNode), {names.sequent, names.rule, names.premises},
-                       {seq_, rule_text(rule), premises});
+        return io::call_kw(global(names.ZarnProofNode), {seq_, rule_text(rule), premises},
+                           keywords().sequent_rule_premises.ptr());
     }
 
     nb::handle self_;

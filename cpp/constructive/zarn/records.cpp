@@ -14,9 +14,10 @@
 // so that the dictionaries of arbitrarily deep derivations are made without
 // recursion.
 
-#include "collector.hpp"
+#include "interop/collector.hpp"
 #include "interop/recursion.hpp"
 #include "interop/signals.hpp"
+#include "calls.hpp"
 #include "walk.hpp"
 
 namespace veltrin::zarn {
@@ -28,9 +29,9 @@ bool is_latex(nb::handle notation) {
 }
 
 nb::object format_formula(nb::handle formula, nb::handle notation, bool latex) {
-    if (io::truthy(call1(global(names._is_falsum), formula))) return nb::str(latex ? "\\bot" : "_bot");
-    if (io::truthy(call1(global(names._is_verum), formula))) return nb::str(latex ? "\\top" : "_top");
-    return call_with_keyword(global(names.to_string), formula, names.notation, notation);
+    if (io::truthy(io::call(global(names._is_falsum), {formula}))) return nb::str(latex ? "\\bot" : "_bot");
+    if (io::truthy(io::call(global(names._is_verum), {formula}))) return nb::str(latex ? "\\top" : "_top");
+    return io::call_kw(global(names.to_string), {formula, notation}, keywords().notation.ptr());
 }
 
 }  // namespace
@@ -62,15 +63,14 @@ nb::object sequent_to_string(nb::handle self, nb::handle notation) {
     nb::object iterator = io::steal(PyObject_GetIter(ants.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         nb::object formula = nb::steal(raw);
-        io::check(PyList_Append(parts.ptr(), format_formula(formula, notation, latex).ptr()));
+        io::append(parts, format_formula(formula, notation, latex));
     }
     if (PyErr_Occurred()) throw nb::python_error();
     nb::object succedent = io::attr(self, names.succedent);
     nb::object succ_str = format_formula(succedent, notation, latex);
     nb::object ant_str = io::steal(PyUnicode_Join(nb::str(", ").ptr(), parts.ptr()));
-    nb::object turnstile = nb::str(latex ? " \\vdash " : " ==> ");
-    nb::object head = io::steal(PyUnicode_Concat(ant_str.ptr(), turnstile.ptr()));
-    return io::steal(PyUnicode_Concat(head.ptr(), succ_str.ptr()));
+    nb::object turnstile = io::text(latex ? " \\vdash " : " ==> ");
+    return io::concat({ant_str, turnstile, succ_str});
 }
 
 namespace {
@@ -85,7 +85,7 @@ struct DictFrame {
 
 DictFrame open_dict(nb::handle node) {
     nb::object sequent = io::attr(node, names.sequent);
-    nb::object text = call_method0(sequent, names.to_string);
+    nb::object text = call_method(sequent, names.to_string);
     nb::object rule = io::attr(node, names.rule);
     PremiseCursor premises(io::attr(node, names.premises));
     nb::object children = io::steal(PyList_New(0));
@@ -104,7 +104,7 @@ nb::object close_dict(const DictFrame& frame) {
 // module's `ZarnProofNode.to_dict` bound to `premise`.
 bool is_own_to_dict(nb::handle method, nb::handle premise) {
     return PyMethod_Check(method.ptr()) &&
-           PyMethod_GET_FUNCTION(method.ptr()) == state.originals.node_to_dict.ptr() &&
+           PyMethod_GET_FUNCTION(method.ptr()) == io::module_state<State>().originals.node_to_dict.ptr() &&
            PyMethod_GET_SELF(method.ptr()) == premise.ptr();
 }
 
@@ -114,7 +114,7 @@ nb::object node_to_dict(nb::handle self) {
     // A premise's own to_dict may call back into this one through Python;
     // that recursion runs on the C stack.
     io::ensure_stack_room();
-    CollectorPause pause;
+    io::CollectorPause pause;
     io::InterruptPoll interrupts;
     WalkStack<DictFrame> stack;
     stack.push_back(open_dict(self));
@@ -128,15 +128,36 @@ nb::object node_to_dict(nb::handle self) {
                 check_for_cycle(stack, "ZarnProofNode.to_dict");
             } else {
                 nb::object child = io::steal(PyObject_CallNoArgs(method.ptr()));
-                io::check(PyList_Append(stack.back().children.ptr(), child.ptr()));
+                io::append(stack.back().children, child);
             }
             continue;
         }
         nb::object result = close_dict(stack.back());
         stack.pop_back();
         if (stack.empty()) return result;
-        io::check(PyList_Append(stack.back().children.ptr(), result.ptr()));
+        io::append(stack.back().children, result);
     }
 }
+
+nb::object sequent_str(nb::handle self) {
+    return io::call_kw(io::attr(self, names.to_string), {names.infix}, keywords().notation.ptr());
+}
+
+namespace {
+constexpr const char* kRuleLabels[kRuleCount] = {
+    "R_Top", "L_Bot", "Ax", "R_Imp", "R_And", "L_And", "L_Or", "L_Imp_Atom", "L_Imp_And",
+    "L_Imp_Or", "R_Or1", "R_Or2", "L_Imp_Imp",
+};
+PyObject* rule_texts[kRuleCount] = {};
+}  // namespace
+
+void init_rule_texts() {
+    for (int i = 0; i < kRuleCount; ++i) {
+        rule_texts[i] = PyUnicode_InternFromString(kRuleLabels[i]);  // kept for the process
+        if (!rule_texts[i]) throw nb::python_error();
+    }
+}
+
+nb::handle rule_text(Rule rule) { return rule_texts[static_cast<int>(rule)]; }
 
 }  // namespace veltrin::zarn

@@ -16,7 +16,9 @@
 // serves, so a backend can see which subsearch may fail and be backtracked
 // over. The Python backend (python_step.cpp) calls the outside predicates
 // and the instance's `_search` exactly where the rules ask for them; the
-// native backend (native_search.cpp) answers from its hash-consed tables.
+// native backend (native_search.cpp) answers from its hash-consed tables;
+// the decision procedure's memoised search (decide_search.cpp) keeps only
+// the verdict, so its `node` and `leaf` answer true and `none` false.
 #pragma once
 
 #include <cstddef>

@@ -27,9 +27,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "collector.hpp"
+#include "interop/collector.hpp"
 #include "interop/signals.hpp"
-#include "interrupts.hpp"
+#include "calls.hpp"
 #include "walk.hpp"
 
 namespace veltrin::zarn {
@@ -52,14 +52,6 @@ nb::object premise_snapshot(nb::handle premises) {
 
 nb::object text_of(nb::handle value) { return io::steal(PyObject_Str(value.ptr())); }
 
-nb::object concat(std::initializer_list<nb::handle> parts) {
-    nb::object list = io::steal(PyList_New(0));
-    for (nb::handle part : parts) io::check(PyList_Append(list.ptr(), part.ptr()));
-    return io::steal(PyUnicode_Join(nb::str("").ptr(), list.ptr()));
-}
-
-void append(nb::handle lines, nb::handle line) { io::check(PyList_Append(lines.ptr(), line.ptr())); }
-
 // Nodes of our own frozen record class whose premises are a tuple cannot
 // change while a walk runs, so a walk may remember what it computed for such
 // a node and reuse it wherever the same object occurs again: the result is
@@ -67,7 +59,7 @@ void append(nb::handle lines, nb::handle line) { io::check(PyList_Append(lines.p
 // share identical sub-derivations, so this keeps measuring them linear in
 // the number of distinct nodes.
 bool remembered_kind(nb::handle node, nb::handle premises) {
-    return Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject*>(state.originals.node.ptr()) &&
+    return Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject*>(io::module_state<State>().originals.node.ptr()) &&
            PyTuple_CheckExact(premises.ptr());
 }
 
@@ -376,7 +368,7 @@ nb::object write_ascii(const std::deque<AsciiLine>& lines) {
         length = checked_sum(length, checked_sum(indentation, 3));  // "[", "] "
     }
     TextWriter out(length, widest);
-    WorkPoll interrupts;
+    io::WorkPoll interrupts;
     std::string indentation;  // the segments of the current line's ancestors
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const AsciiLine& line = lines[i];
@@ -411,10 +403,11 @@ const char* inference_opener(Py_ssize_t premise_count) {
 // are written.
 void latex_conclusion(nb::handle node, Py_ssize_t premise_count, nb::handle lines) {
     nb::object rule = text_of(io::attr(node, names.rule));
-    append(lines, concat({nb::str("  \\RightLabel{"), rule, nb::str("}")}));
+    io::append(lines, io::concat({io::text("  \\RightLabel{"), rule, io::text("}")}));
     nb::object sequent = io::attr(node, names.sequent);
-    nb::object latex = call_kw(io::attr(sequent, names.to_string), {names.notation}, {nb::str("latex")});
-    append(lines, concat({nb::str(inference_opener(premise_count)), latex, nb::str("}")}));
+    nb::object latex = io::call_kw(io::attr(sequent, names.to_string), {io::text("latex")},
+                                   keywords().notation.ptr());
+    io::append(lines, io::concat({io::text(inference_opener(premise_count)), latex, io::text("}")}));
 }
 
 void latex_lines(nb::handle root, nb::handle lines) {
@@ -431,7 +424,7 @@ void latex_lines(nb::handle root, nb::handle lines) {
         interrupts.tick();
         nb::object premises = premises_of(node);
         if (is_leaf(premises)) {
-            append(lines, nb::str("  \\AxiomC{}"));
+            io::append(lines, io::text("  \\AxiomC{}"));
             latex_conclusion(node, 1, lines);
             return;
         }
@@ -468,17 +461,26 @@ bool tree_is_valid(nb::handle root) {
 }
 
 nb::object tree_to_ascii(nb::handle root) {
-    CollectorPause pause;
+    io::CollectorPause pause;
     return write_ascii(ascii_lines(root));
 }
 
 nb::object tree_to_latex(nb::handle root) {
-    CollectorPause pause;
+    io::CollectorPause pause;
     nb::object lines = io::steal(PyList_New(0));
-    append(lines, nb::str("\\begin{prooftree}"));
+    io::append(lines, io::text("\\begin{prooftree}"));
     latex_lines(root, lines);
-    append(lines, nb::str("\\end{prooftree}"));
-    return io::steal(PyUnicode_Join(nb::str("\n").ptr(), lines.ptr()));
+    io::append(lines, io::text("\\end{prooftree}"));
+    return io::join_lines(lines);
+}
+
+nb::object tree_to_dict(nb::handle tree, nb::handle root) {
+    nb::dict result;
+    result["root"] = call_method(root, names.to_dict);
+    result["depth"] = io::attr(tree, names.depth);
+    result["size"] = io::attr(tree, names.size);
+    result["is_valid"] = call_method(tree, names.is_valid);
+    return result;
 }
 
 }  // namespace veltrin::zarn

@@ -3,15 +3,17 @@
 // The module binds its outside names (the formula classes, the printer and the
 // constructive-logic predicates) as module globals when it loads, exactly as a
 // Python module body would. Code that must behave like that body looks the
-// names up in the module's dictionary at the moment of use (`global`), so a
-// caller who rebinds one of them sees the change. The objects bound at import
-// are also kept here (`Originals`), so that the native search can check by
-// identity that nothing was rebound before it replaces calls by its own work.
+// names up in the module's dictionary at the moment of use (`global`, in
+// calls.hpp), so a caller who rebinds one of them sees the change. The
+// objects bound at import are also kept in the module state (`Originals`), so
+// that the native search can check by identity that nothing was rebound
+// before it replaces calls by its own work.
 #pragma once
 
 #include "interop/interop.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace veltrin::zarn {
 
@@ -33,9 +35,10 @@ enum class Rule : std::uint8_t {
     L_Imp_Imp,
 };
 constexpr int kRuleCount = 13;
-const char* rule_label(Rule rule);
-// The label as an interned Python text (borrowed; lives for the process).
+// The label as an interned Python text (borrowed; lives for the process);
+// init_rule_texts() makes them at import (records.cpp).
 nb::handle rule_text(Rule rule);
+void init_rule_texts();
 
 // The objects bound at import (owned for the life of the process).
 struct Originals {
@@ -51,33 +54,28 @@ struct Originals {
     nb::object node_to_dict;                        // the function ZarnProofNode.to_dict binds
 };
 
-struct ModuleState {
+// Keyword-name tuples for `io::call_kw`, made once at import.
+struct Keywords {
+    nb::object left_right;             // Implies(left=, right=)
+    nb::object antecedents_succedent;  // Sequent(antecedents=, succedent=)
+    nb::object sequent_rule_premises;  // ZarnProofNode(sequent=, rule=, premises=)
+    nb::object target_premises;        // prove(target=, premises=)
+    nb::object notation;               // to_string(..., notation=)
+    nb::object root;                   // ZarnProofTree(root=)
+};
+
+// What the module keeps from its import, reached as io::module_state<State>().
+struct State {
     nb::object module;
     nb::object dict;  // the module's globals
     Originals originals;
+    Keywords keywords;
 };
-// Never destroyed: the objects must not be released after the interpreter
-// has finalised.
-inline ModuleState& state = *new ModuleState();
-
-// The module global `name`, looked up now; NameError when it is missing.
-nb::object global(PyObject* name);
-
-// Calls `callable(**{k: v ...})` with interned keyword names.
-nb::object call_kw(nb::handle callable, std::initializer_list<PyObject*> keys,
-                   std::initializer_list<nb::handle> values);
-
-// callable(arg, key=value), a new reference.
-nb::object call_with_keyword(nb::handle callable, nb::handle arg, PyObject* key, nb::handle value);
-
-// callable(arg) / obj.name(arg) / obj.name(), each a new reference.
-nb::object call1(nb::handle callable, nb::handle arg);
-nb::object call_method0(nb::handle obj, PyObject* name);
-nb::object call_method1(nb::handle obj, PyObject* name, nb::handle arg);
 
 // --- records.cpp: Sequent and ZarnProofNode methods -----------------------
 nb::object sequent_post_init(nb::handle self);
 nb::object sequent_to_string(nb::handle self, nb::handle notation);
+nb::object sequent_str(nb::handle self);  // self.to_string(notation='infix')
 nb::object node_to_dict(nb::handle self);
 // A new instance of our record class `cls` with the fields set in order, the
 // same object its generated constructor makes from these values (for
@@ -91,10 +89,16 @@ nb::object tree_size(nb::handle root);
 bool tree_is_valid(nb::handle root);
 nb::object tree_to_ascii(nb::handle root);
 nb::object tree_to_latex(nb::handle root);
+// The tree's dictionary: root.to_dict(), tree.depth, tree.size, tree.is_valid().
+nb::object tree_to_dict(nb::handle tree, nb::handle root);
 
 // --- prover.cpp: the search entry and the prover's operations ----------------
 nb::object search_entry(nb::handle self, nb::handle seq);
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises);
+// self.prove(target=..., premises=...) is not None.
+bool is_provable(nb::handle self, nb::handle target, nb::handle premises);
+// ZarnProver().prove(target=formula, premises=premises), through the module globals.
+nb::object prove_zarn(nb::handle formula, nb::handle premises);
 
 // --- normalize.cpp: the package's normalize_formula, natively ----------------
 void init_native_normalize();

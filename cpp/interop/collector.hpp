@@ -2,16 +2,15 @@
 //
 // Making or holding hundreds of thousands of objects sets off collections,
 // each walking every tracked object in the process: that costs time, and a
-// full collection cannot be interrupted, so Ctrl-C waits for it. The
-// module's bulk work (records of a derivation, normalised formulas, the
-// dictionaries and premise snapshots of a walk) makes no reference cycles,
-// so the collector is paused while it runs; it resumes afterwards and finds
-// whatever is due then.
+// full collection cannot be interrupted, so Ctrl-C waits for it. Bulk work
+// that makes no reference cycles (records of a derivation, normalised
+// formulas, dictionaries and snapshots of a walk) pauses the collector while
+// it runs; it resumes afterwards and finds whatever is due then.
 #pragma once
 
 #include <Python.h>
 
-namespace veltrin::zarn {
+namespace veltrin::interop {
 
 class CollectorPause {
 public:
@@ -26,4 +25,4 @@ private:
     int was_enabled_;
 };
 
-}  // namespace veltrin::zarn
+}  // namespace veltrin::interop
