@@ -67,6 +67,9 @@ nb::object make_result(nb::handle root, nb::handle closed, nb::handle model, nb:
 
 nb::object prove_native(nb::handle self, nb::handle target, nb::handle premises, long long max_depth,
                         long long max_worlds) {
+    // The search makes millions of tree nodes and no reference cycles; left
+    // running, the collector would walk them again and again.
+    io::CollectorPause collector_paused;
     NativeBackend backend(max_depth, max_worlds);
     try {
         auto state = std::make_shared<NativeBranch>();
