@@ -10,14 +10,7 @@
 
 namespace veltrin::rules {
 
-nb::object global(PyObject* name) { return io::module_global(state.globals, name); }
-
-nb::object vectorcall(nb::handle callable, std::initializer_list<PyObject*> args,
-                      PyObject* kwnames) {
-    std::size_t total = args.size();
-    std::size_t positional = total - (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
-    return io::steal(PyObject_Vectorcall(callable.ptr(), args.begin(), positional, kwnames));
-}
+nb::object global(PyObject* name) { return io::module_global(state().globals.ptr(), name); }
 
 Py_ssize_t length_of(nb::handle obj) {
     Py_ssize_t n = PyObject_Length(obj.ptr());
