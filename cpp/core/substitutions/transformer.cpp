@@ -55,13 +55,13 @@ int dispatch_kind(nb::handle node) {
 Traversal::Traversal(const Env& env) : env_(env) {}
 
 Traversal::Traversal(const Env& env, nb::handle self) : env_(env), self_(self) {
+    const State& st = state();
     nb::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
-    native_visit_ = type_lookup(cls, names.visit) == state().base_visit.ptr();
+    native_visit_ = io::is_own_method(self, names.visit, st.base_visit);
     for (int k = 0; k < kHandlerKinds; ++k) native_handler_[k] = handler_is_native(cls, k);
-    native_handle_quantifier_ =
-        type_lookup(cls, names._handle_quantifier) == state().own_handle_quantifier.ptr();
-    native_fresh_ = type_lookup(cls, names._generate_fresh_variable) == state().own_generate_fresh.ptr();
-    native_rename_ = type_lookup(cls, names._rename_bound_variable) == state().own_rename_bound.ptr();
+    native_handle_quantifier_ = io::is_own_method(self, names._handle_quantifier, st.own_handle_quantifier);
+    native_fresh_ = io::is_own_method(self, names._generate_fresh_variable, st.own_generate_fresh);
+    native_rename_ = io::is_own_method(self, names._rename_bound_variable, st.own_rename_bound);
 }
 
 bool Traversal::can_detach(const Env& env) {

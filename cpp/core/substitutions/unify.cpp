@@ -153,7 +153,7 @@ private:
 nb::object working_copy(nb::handle subst) {
     if (!subst.is_valid() || subst.is_none()) return io::steal(PyDict_New());
     if (PyDict_Check(subst.ptr())) return io::steal(PyDict_Copy(subst.ptr()));
-    return io::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), subst.ptr()));
+    return io::call(reinterpret_cast<PyObject*>(&PyDict_Type), {subst});
 }
 
 }  // namespace

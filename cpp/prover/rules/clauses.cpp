@@ -78,7 +78,7 @@ nb::object literals_except(const ClauseView& clause, nb::handle excluded) {
 nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_set,
                                     nb::handle mgu) {
     nb::object frozen = io::steal(PyFrozenSet_New(literal_set.ptr()));
-    nb::object clause = io::steal(PyObject_CallOneArg(clause_class.ptr(), frozen.ptr()));
+    nb::object clause = io::call(clause_class, {frozen});
     return io::steal(PyObject_CallMethodOneArg(clause.ptr(), names().substitute, mgu.ptr()));
 }
 
