@@ -47,7 +47,7 @@ struct State {
     // The traversal base: its dispatch table and its own handlers.
     nb::object base_class, base_visit, base_init;
     std::vector<std::pair<nb::object, int>> handler_classes;  // class -> HandlerKind
-    PyObject* handler_names[kHandlerKinds] = {};
+    nb::object handler_names[kHandlerKinds];
     nb::object base_handlers[kHandlerKinds];
     // Our class and its methods, as stored in its namespace.
     nb::object transformer_class;

@@ -143,7 +143,7 @@ void bind_imports(nb::module_& m) {
         state().ast_equality, state().ast_not, state().ast_and, state().ast_or, state().ast_implies,
         state().ast_iff, state().ast_forall, state().ast_exists};
     for (int k = 0; k < kHandlerKinds; ++k) {
-        state().handler_names[k] = handler_names[k];
+        state().handler_names[k] = nb::borrow(handler_names[k]);
         PyObject* base_handler = type_lookup(state().base_class, handler_names[k]);
         state().base_handlers[k] = base_handler ? nb::borrow(base_handler) : nb::none();
         state().handler_classes.emplace_back(classes[k], k);
@@ -182,7 +182,7 @@ void define_transformer(nb::module_& m) {
     m.attr("SubstitutionTransformer") = cls;
     state().transformer_class = cls;
     for (int k : {kVariable, kConstant, kFunctionApp, kPredicateApp, kEquality, kForall, kExists})
-        state().own_methods[k] = io::borrow(type_lookup(cls, state().handler_names[k]));
+        state().own_methods[k] = io::borrow(type_lookup(cls, state().handler_names[k].ptr()));
     state().own_handle_quantifier = io::borrow(type_lookup(cls, names._handle_quantifier));
     state().own_generate_fresh = io::borrow(type_lookup(cls, names._generate_fresh_variable));
     state().own_rename_bound = io::borrow(type_lookup(cls, names._rename_bound_variable));

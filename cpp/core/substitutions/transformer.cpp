@@ -30,7 +30,7 @@ bool is_own_kind(int kind) { return !is_connective(kind); }
 
 // Is `cls`'s attribute for dispatch kind `kind` still ours (or the base's)?
 bool handler_is_native(nb::handle cls, int kind) {
-    PyObject* found = type_lookup(cls, state().handler_names[kind]);
+    PyObject* found = type_lookup(cls, state().handler_names[kind].ptr());
     nb::handle expected = is_own_kind(kind) ? state().own_methods[kind] : state().base_handlers[kind];
     return found == expected.ptr();
 }
@@ -113,7 +113,7 @@ nb::object Traversal::visit(nb::handle node) {
         PyErr_Format(PyExc_TypeError, "cannot visit %S", type_name.ptr());
         throw nb::python_error();
     }
-    if (!native_handler_[kind]) return call_method(state().handler_names[kind], {node});
+    if (!native_handler_[kind]) return call_method(state().handler_names[kind].ptr(), {node});
     return dispatch(kind, node);
 }
 
