@@ -210,7 +210,11 @@ public:
         // Only a C++ error that is not a Python one gets here: it stays the
         // error in flight, so a failure of the undo itself is reported as
         // unraisable.
-        if (std::optional<nb::python_error> failure = undo()) failure->discard_as_unraisable(bound_var_);
+        try {
+            if (std::optional<nb::python_error> failure = undo()) failure->discard_as_unraisable(bound_var_);
+        } catch (...) {
+            // Nothing may leave a destructor; the error in flight goes on.
+        }
     }
 
     void enter(nb::object scope_set, nb::object target_var) {
