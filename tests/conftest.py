@@ -61,6 +61,31 @@ def run_in_thread():
     return run
 
 
+@pytest.fixture
+def outcomes_in_thread(run_in_thread):
+    """Run each of `cases` in one new thread (see run_in_thread) and name what
+    each did: "result", or the name of the `expected` error it raised (any
+    other error fails the test). `check()`, when given, runs after each case.
+    """
+
+    def run(cases, expected=(RecursionError,), check=None, **thread_options):
+        def work():
+            outcomes = []
+            for case in cases:
+                try:
+                    case()
+                    outcomes.append("result")
+                except expected as error:
+                    outcomes.append(type(error).__name__)
+                if check:
+                    check()
+            return outcomes
+
+        return run_in_thread(work, **thread_options)
+
+    return run
+
+
 @pytest.fixture(scope="session")
 def deep_term():
     """f(f(...f(x)...)) with 100 000 applications over Variable(0)."""

@@ -66,7 +66,7 @@ def test_a_missing_name_fails_the_import(run_python):
 
 
 @pytest.mark.parametrize("limit", [None, 10**6], ids=["default-limit", "raised-limit"])
-def test_deep_terms_raise_recursion_error(run_in_thread, deep_term, limit):
+def test_deep_terms_raise_recursion_error(outcomes_in_thread, deep_term, limit):
     import veltrin.prover.rules as R
     from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
     from veltrin.prover.clausifier import Clause, Literal
@@ -86,19 +86,9 @@ def test_deep_terms_raise_recursion_error(run_in_thread, deep_term, limit):
         lambda: R.resolve_clauses(deep, Clause(frozenset({Literal(atom=atom, positive=False)}))),
     ]
 
-    def run():
-        outcomes = []
-        for case in cases:
-            try:
-                case()
-                outcomes.append("result")
-            except RecursionError:
-                outcomes.append("RecursionError")
-        return outcomes
-
     # Renaming leaves the term work to the clause's own substitution, which copes
     # with deep terms; the operations that walk terms themselves stop cleanly.
-    outcomes = run_in_thread(run, limit=limit)
+    outcomes = outcomes_in_thread(cases, limit=limit)
     assert outcomes == ["RecursionError"] * 4 + ["result"] + ["RecursionError"] * 2
 
 

@@ -30,7 +30,7 @@ def deep_formulas(deep_term):
 
 @pytest.mark.parametrize("limit, stack", [(None, 0), (10**6, 0), (10**6, 256 * 1024)],
                          ids=["default-limit", "raised-limit", "raised-limit-small-thread-stack"])
-def test_deep_input_never_crashes(S, B, run_in_thread, deep_term, deep_formulas, limit, stack):
+def test_deep_input_never_crashes(S, outcomes_in_thread, deep_term, deep_formulas, limit, stack):
     from veltrin.core.ast import Constant, FunctionApp, Variable
 
     x, y, z = Variable(0), Variable(1), Variable(2)
@@ -47,18 +47,11 @@ def test_deep_input_never_crashes(S, B, run_in_thread, deep_term, deep_formulas,
         lambda: S.compose_substitutions({y: term}, {x: term}),
     ]
 
-    def run():
-        outcomes = []
-        for case in cases:
-            try:
-                case()
-                outcomes.append("result")
-            except (RecursionError, UnificationError) as error:
-                outcomes.append(type(error).__name__)
-            assert set(mapping) == {x, y, z} and mapping[x] is a and mapping[z] is a
-        return outcomes
+    def mapping_is_unchanged():
+        assert set(mapping) == {x, y, z} and mapping[x] is a and mapping[z] is a
 
-    outcomes = run_in_thread(run, stack=stack, limit=limit)
+    outcomes = outcomes_in_thread(cases, (RecursionError, UnificationError),
+                                  check=mapping_is_unchanged, stack=stack, limit=limit)
     assert len(outcomes) == 6
     assert set(outcomes) <= {"result", "RecursionError", "UnificationError"}, outcomes
 
