@@ -65,46 +65,31 @@ def test_a_missing_name_fails_the_import(run_python):
     assert done.stdout.startswith("ImportError: cannot import name 'Literal' from 'veltrin.prover.clausifier'")
 
 
-DEEP = """
-import sys
-LIMIT = {limit}
-if LIMIT:
-    sys.setrecursionlimit(LIMIT)
-import veltrin.prover.rules as R
-from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
-from veltrin.prover.clausifier import Clause, Literal
-x, a = Variable(0), Constant("a")
-term = x
-for _ in range(100_000):
-    term = FunctionApp("f", 1, (term,))
-atom = PredicateApp("P", 1, (term,))
-deep = Clause(frozenset({{Literal(atom=atom)}}))
-equation = Clause(frozenset({{Literal(atom=Equality(FunctionApp("f", 1, (x,)), a))}}))
-cases = [
-    lambda: R.extract_subterms(term),
-    lambda: R.extract_atom_subterms(atom),
-    lambda: R.replace_subterm(term, x, a),
-    lambda: R.replace_atom_subterm(atom, a, x),
-    lambda: R.standardize_clause_variables(equation, deep),
-    lambda: R.paramodulate(equation, deep),
-    lambda: R.resolve_clauses(deep, Clause(frozenset({{Literal(atom=atom, positive=False)}}))),
-]
-for case in cases:
-    try:
-        case()
-        print("result")
-    except RecursionError:
-        print("RecursionError")
-"""
+@pytest.mark.parametrize("limit", [None, 10**6], ids=["default-limit", "raised-limit"])
+def test_deep_terms_raise_recursion_error(outcomes_in_thread, deep_term, limit):
+    import veltrin.prover.rules as R
+    from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
+    from veltrin.prover.clausifier import Clause, Literal
 
+    x, a = Variable(0), Constant("a")
+    term = deep_term
+    atom = PredicateApp("P", 1, (term,))
+    deep = Clause(frozenset({Literal(atom=atom)}))
+    equation = Clause(frozenset({Literal(atom=Equality(FunctionApp("f", 1, (x,)), a))}))
+    cases = [
+        lambda: R.extract_subterms(term),
+        lambda: R.extract_atom_subterms(atom),
+        lambda: R.replace_subterm(term, x, a),
+        lambda: R.replace_atom_subterm(atom, a, x),
+        lambda: R.standardize_clause_variables(equation, deep),
+        lambda: R.paramodulate(equation, deep),
+        lambda: R.resolve_clauses(deep, Clause(frozenset({Literal(atom=atom, positive=False)}))),
+    ]
 
-@pytest.mark.parametrize("limit", [0, 10**6], ids=["default-limit", "raised-limit"])
-def test_deep_terms_raise_recursion_error(run_python, limit):
-    done = run_python(DEEP.format(limit=limit))
-    assert done.returncode == 0, done.stderr[-2000:]
     # Renaming leaves the term work to the clause's own substitution, which copes
     # with deep terms; the operations that walk terms themselves stop cleanly.
-    assert done.stdout.split() == ["RecursionError"] * 4 + ["result"] + ["RecursionError"] * 2
+    outcomes = outcomes_in_thread(cases, limit=limit)
+    assert outcomes == ["RecursionError"] * 4 + ["result"] + ["RecursionError"] * 2
 
 
 HOSTILE = '''

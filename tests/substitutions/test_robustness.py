@@ -7,67 +7,51 @@ import pytest
 from veltrin.core.ast import Forall
 from veltrin.core.exceptions import UnificationError
 
-DEEP = """
-import sys
-import threading
-from veltrin.core import substitutions as S
-from veltrin.core.ast import And, Constant, Exists, Forall, FunctionApp, Not, PredicateApp, Variable
-LIMIT, STACK = {limit}, {stack}
-if LIMIT:
-    sys.setrecursionlimit(LIMIT)
-x, y, z = Variable(0), Variable(1), Variable(2)
-a = Constant("a")
-term = x
-for _ in range(100_000):
-    term = FunctionApp("f", 1, (term,))
-formula = PredicateApp("P", 2, (term, y))
-for i in range(100_000):
-    formula = Not(formula) if i % 2 else And(formula, PredicateApp("Q", 1, (y,)))
-formula = Forall(x, Exists(z, formula))
-# Every quantifier walks its whole body for free variables, so a deep
-# quantifier nest costs depth squared (cubed when every level renames);
-# 3000 levels without capture are deep enough to fail.
-nest = PredicateApp("P", 2, (x, y))
-for i in range(3000):
-    nest = Forall(x if i % 2 else z, nest)
-mapping = {{x: a, y: FunctionApp("g", 1, (a,)), z: a}}
-cases = [
-    lambda: S.substitute_term(term, {{x: a}}),
-    lambda: S.substitute_formula(formula, mapping),
-    lambda: S.substitute_formula(nest, mapping),
-    lambda: S.unify_terms(term, term.args[0]),
-    lambda: S.unify_terms(FunctionApp("g", 1, (term,)), FunctionApp("g", 1, (y,))),
-    lambda: S.compose_substitutions({{y: term}}, {{x: term}}),
-]
-finished = []
-def run():
-    for case in cases:
-        try:
-            case()
-            print("result")
-        except RecursionError:
-            print("RecursionError")
-        except Exception as error:
-            print(type(error).__name__)
-        assert set(mapping) == {{x, y, z}} and mapping[x] is a and mapping[z] is a, mapping
-    finished.append(True)
-if STACK:
-    threading.stack_size(STACK)
-    thread = threading.Thread(target=run)
-    thread.start()
-    thread.join()
-    assert finished
-else:
-    run()
-"""
+
+@pytest.fixture(scope="module")
+def deep_formulas(deep_term):
+    """A formula 100 000 connectives deep over the deep term, and a nest of
+    3000 quantifiers."""
+    from veltrin.core.ast import And, Exists, Not, PredicateApp, Variable
+
+    x, y, z = Variable(0), Variable(1), Variable(2)
+    formula = PredicateApp("P", 2, (deep_term, y))
+    for i in range(100_000):
+        formula = Not(formula) if i % 2 else And(formula, PredicateApp("Q", 1, (y,)))
+    formula = Forall(x, Exists(z, formula))
+    # Every quantifier walks its whole body for free variables, so a deep
+    # quantifier nest costs depth squared (cubed when every level renames);
+    # 3000 levels without capture are deep enough to fail.
+    nest = PredicateApp("P", 2, (x, y))
+    for i in range(3000):
+        nest = Forall(x if i % 2 else z, nest)
+    return formula, nest
 
 
-@pytest.mark.parametrize("limit, stack", [(0, 0), (10**6, 0), (10**6, 256 * 1024)],
+@pytest.mark.parametrize("limit, stack", [(None, 0), (10**6, 0), (10**6, 256 * 1024)],
                          ids=["default-limit", "raised-limit", "raised-limit-small-thread-stack"])
-def test_deep_input_never_crashes(run_python, limit, stack):
-    done = run_python(DEEP.format(limit=limit, stack=stack))
-    assert done.returncode == 0, done.stderr[-2000:]
-    outcomes = done.stdout.split()
+def test_deep_input_never_crashes(S, outcomes_in_thread, deep_term, deep_formulas, limit, stack):
+    from veltrin.core.ast import Constant, FunctionApp, Variable
+
+    x, y, z = Variable(0), Variable(1), Variable(2)
+    a = Constant("a")
+    term = deep_term
+    formula, nest = deep_formulas
+    mapping = {x: a, y: FunctionApp("g", 1, (a,)), z: a}
+    cases = [
+        lambda: S.substitute_term(term, {x: a}),
+        lambda: S.substitute_formula(formula, mapping),
+        lambda: S.substitute_formula(nest, mapping),
+        lambda: S.unify_terms(term, term.args[0]),
+        lambda: S.unify_terms(FunctionApp("g", 1, (term,)), FunctionApp("g", 1, (y,))),
+        lambda: S.compose_substitutions({y: term}, {x: term}),
+    ]
+
+    def mapping_is_unchanged():
+        assert set(mapping) == {x, y, z} and mapping[x] is a and mapping[z] is a
+
+    outcomes = outcomes_in_thread(cases, (RecursionError, UnificationError),
+                                  check=mapping_is_unchanged, stack=stack, limit=limit)
     assert len(outcomes) == 6
     assert set(outcomes) <= {"result", "RecursionError", "UnificationError"}, outcomes
 

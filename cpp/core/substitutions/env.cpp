@@ -16,12 +16,11 @@
 namespace veltrin::subst {
 
 Names names;
-ModuleState& state = *new ModuleState();
 
 namespace {
 
 nb::object global(PyObject* name) {
-    return io::module_global(PyModule_GetDict(state.module.ptr()), name);
+    return io::module_global(PyModule_GetDict(state().module.ptr()), name);
 }
 
 bool exact(nb::handle node, const nb::object& cls) {
@@ -46,24 +45,24 @@ bool set_contains(const std::vector<nb::object>& candidates, nb::handle needle) 
 // stand-in's walks take them; false for a node that is not a stand-in node.
 bool children_of(nb::handle node, std::vector<nb::object>& out) {
     out.clear();
-    if (exact(node, state.ast_variable) || exact(node, state.ast_constant)) return true;
-    if (exact(node, state.ast_function_app) || exact(node, state.ast_predicate_app)) {
+    if (exact(node, state().ast_variable) || exact(node, state().ast_constant)) return true;
+    if (exact(node, state().ast_function_app) || exact(node, state().ast_predicate_app)) {
         nb::object items = args_tuple(node);
         Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
         return true;
     }
-    if (exact(node, state.ast_not)) {
+    if (exact(node, state().ast_not)) {
         out.push_back(io::attr(node, names.operand));
         return true;
     }
-    if (exact(node, state.ast_equality) || exact(node, state.ast_and) || exact(node, state.ast_or) ||
-        exact(node, state.ast_implies) || exact(node, state.ast_iff)) {
+    if (exact(node, state().ast_equality) || exact(node, state().ast_and) || exact(node, state().ast_or) ||
+        exact(node, state().ast_implies) || exact(node, state().ast_iff)) {
         out.push_back(io::attr(node, names.left));
         out.push_back(io::attr(node, names.right));
         return true;
     }
-    if (exact(node, state.ast_forall) || exact(node, state.ast_exists)) {
+    if (exact(node, state().ast_forall) || exact(node, state().ast_exists)) {
         out.push_back(io::attr(node, names.body));
         return true;
     }
@@ -72,9 +71,9 @@ bool children_of(nb::handle node, std::vector<nb::object>& out) {
 
 // The variable a stand-in quantifier binds, or an invalid object.
 nb::object binder_of(nb::handle node) {
-    if (!exact(node, state.ast_forall) && !exact(node, state.ast_exists)) return nb::object();
+    if (!exact(node, state().ast_forall) && !exact(node, state().ast_exists)) return nb::object();
     nb::object variable = io::attr(node, names.variable);
-    return io::is_instance(variable, state.ast_variable) ? variable : nb::object();
+    return io::is_instance(variable, state().ast_variable) ? variable : nb::object();
 }
 
 // The stand-in's free-variable walk, step for step: a stack of (node, binders
@@ -93,7 +92,7 @@ bool collect_free(nb::handle root, nb::handle out) {
         tick();
         auto [node, scope] = std::move(pending.back());
         pending.pop_back();
-        if (exact(node, state.ast_variable)) {
+        if (exact(node, state().ast_variable)) {
             bound.clear();
             for (int s = scope; s >= 0; s = scopes[s].parent) bound.push_back(scopes[s].variable);
             if (!set_contains(bound, node)) io::check(PySet_Add(out.ptr(), node.ptr()));
@@ -121,7 +120,7 @@ bool collect_bound(nb::handle root, nb::handle out) {
         if (variable.is_valid()) io::check(PySet_Add(out.ptr(), variable.ptr()));
         if (!children_of(node, children)) return false;
         for (nb::object& child : children)
-            if (!io::is_instance(child, state.ast_term)) pending.push_back(std::move(child));
+            if (!io::is_instance(child, state().ast_term)) pending.push_back(std::move(child));
     }
     return true;
 }
@@ -134,16 +133,16 @@ int term_contains(nb::handle root, nb::handle var, Py_hash_t var_hash) {
         tick();
         nb::object term = std::move(pending.back());
         pending.pop_back();
-        if (exact(term, state.ast_variable)) {
+        if (exact(term, state().ast_variable)) {
             if (term.ptr() == var.ptr()) return 1;
             Py_hash_t h = PyObject_Hash(term.ptr());
             if (h == -1) throw nb::python_error();
             if (h == var_hash && io::equal(term, var)) return 1;
-        } else if (exact(term, state.ast_function_app)) {
+        } else if (exact(term, state().ast_function_app)) {
             nb::object items = args_tuple(term);
             for (Py_ssize_t i = PyTuple_GET_SIZE(items.ptr()) - 1; i >= 0; --i)
                 pending.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
-        } else if (!exact(term, state.ast_constant)) {
+        } else if (!exact(term, state().ast_constant)) {
             return -1;
         }
     }
@@ -170,18 +169,18 @@ Env Env::load() {
     env.UnificationError = global(names.UnificationError);
     env.SortMismatchError = global(names.SortMismatchError);
     env.SubstitutionTransformer = global(names.SubstitutionTransformer);
-    env.native_free_variables = env.free_variables.is(state.standin_free_variables);
-    env.native_bound_variables = env.bound_variables.is(state.standin_bound_variables);
-    env.native_is_compatible = env.is_compatible.is(state.standin_is_compatible);
-    env.native_sort_of_term = env.sort_of_term.is(state.standin_sort_of_term);
+    env.native_free_variables = env.free_variables.is(state().standin_free_variables);
+    env.native_bound_variables = env.bound_variables.is(state().standin_bound_variables);
+    env.native_is_compatible = env.is_compatible.is(state().standin_is_compatible);
+    env.native_sort_of_term = env.sort_of_term.is(state().standin_sort_of_term);
     return env;
 }
 
 nb::object sort_of(const Env& env, nb::handle term) {
     if (env.native_sort_of_term) {
-        if (io::is_instance(term, state.ast_variable) || io::is_instance(term, state.ast_constant))
+        if (io::is_instance(term, state().ast_variable) || io::is_instance(term, state().ast_constant))
             return io::attr(term, names.sort);
-        if (io::is_instance(term, state.ast_function_app)) return io::attr(term, names.return_sort);
+        if (io::is_instance(term, state().ast_function_app)) return io::attr(term, names.return_sort);
     }
     return env.sort_of_term(term);
 }
@@ -237,7 +236,7 @@ void tick() {
 }
 
 void assert_instance(nb::handle value, nb::handle cls) {
-    if (state.assertions && !io::is_instance(value, cls)) {
+    if (state().assertions && !io::is_instance(value, cls)) {
         PyErr_SetNone(PyExc_AssertionError);
         throw nb::python_error();
     }
@@ -249,9 +248,8 @@ void raise_unification(const Env& env, nb::handle message) {
 
 void raise_sort_mismatch(const Env& env, nb::handle message, nb::handle expected,
                          nb::handle actual) {
-    PyObject* args[] = {message.ptr(), expected.ptr(), actual.ptr()};
-    io::raise_instance(io::steal(PyObject_Vectorcall(env.SortMismatchError.ptr(), args, 1,
-                                                     state.kw_sort_error.ptr())));
+    io::raise_instance(io::call_kw(env.SortMismatchError, {message, expected, actual},
+                                   state().kw_sort_error.ptr()));
 }
 
 }  // namespace veltrin::subst

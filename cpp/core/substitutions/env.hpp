@@ -37,7 +37,7 @@ enum HandlerKind : int {
 
 // Fixed at import: the stand-ins' own objects, our own methods, prebuilt
 // keyword-name tuples. Lives as long as the process.
-struct ModuleState {
+struct State {
     nb::object module;
     // veltrin.core.ast classes as the stand-in functions know them.
     nb::object ast_variable, ast_constant, ast_function_app, ast_predicate_app, ast_equality,
@@ -47,7 +47,7 @@ struct ModuleState {
     // The traversal base: its dispatch table and its own handlers.
     nb::object base_class, base_visit, base_init;
     std::vector<std::pair<nb::object, int>> handler_classes;  // class -> HandlerKind
-    PyObject* handler_names[kHandlerKinds] = {};
+    nb::object handler_names[kHandlerKinds];
     nb::object base_handlers[kHandlerKinds];
     // Our class and its methods, as stored in its namespace.
     nb::object transformer_class;
@@ -61,9 +61,7 @@ struct ModuleState {
     std::vector<std::pair<nb::object, int>> kind_cache;
 };
 
-// Never destroyed: its references must not be released after the interpreter
-// has finalised.
-extern ModuleState& state;
+inline State& state() { return io::module_state<State>(); }
 
 struct Env {
     nb::object Term, Variable, Constant, FunctionApp, Formula, PredicateApp, Equality, Forall,
@@ -107,12 +105,6 @@ void tick();
 
 // Raises AssertionError (no message) when the interpreter runs assertions.
 void assert_instance(nb::handle value, nb::handle cls);
-
-// PyUnicode_FromFormat as an owned object (throws on failure).
-template <typename... Args>
-nb::object text(const char* fmt, Args... args) {
-    return io::steal(PyUnicode_FromFormat(fmt, args...));
-}
 
 // Raises `cls(message)`.
 [[noreturn]] void raise_unification(const Env& env, nb::handle message);

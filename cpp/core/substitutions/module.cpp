@@ -14,7 +14,7 @@ nb::object py_init(io::Call& call) {
     auto [self, mapping] = call.parse<2>("__init__", {"self", "mapping"}, 2);
     // super().__init__(): the next class after ours in the instance's MRO.
     nb::object next = io::steal(PyObject_CallFunctionObjArgs(
-        reinterpret_cast<PyObject*>(&PySuper_Type), state.transformer_class.ptr(), self, nullptr));
+        reinterpret_cast<PyObject*>(&PySuper_Type), state().transformer_class.ptr(), self, nullptr));
     io::attr(next, names.__init__)();
     io::check(PyObject_SetAttr(self, names.mapping, mapping));
     io::check(PyObject_SetAttr(self, names.scope_bound_vars, io::steal(PySet_New(nullptr)).ptr()));
@@ -99,12 +99,6 @@ nb::object py_unify_formulas(io::Call& call) {
 
 // ---- initialisation ---------------------------------------------------------
 
-nb::object kwnames(std::initializer_list<const char*> words) {
-    nb::list names_list;
-    for (const char* w : words) names_list.append(nb::str(w));
-    return io::steal(PyList_AsTuple(names_list.ptr()));
-}
-
 using io::type_lookup;
 
 void bind_imports(nb::module_& m) {
@@ -117,53 +111,53 @@ void bind_imports(nb::module_& m) {
     nb::object visitors = io::import_from(m, "veltrin.core.visitors", {"ASTTransformer"});
     io::import_from(m, "veltrin.core.exceptions", {"UnificationError", "SortMismatchError"});
 
-    state.module = nb::borrow(m);
-    state.ast_term = ast.attr("Term");
-    state.ast_variable = ast.attr("Variable");
-    state.ast_constant = ast.attr("Constant");
-    state.ast_function_app = ast.attr("FunctionApp");
-    state.ast_predicate_app = ast.attr("PredicateApp");
-    state.ast_equality = ast.attr("Equality");
-    state.ast_forall = ast.attr("Forall");
-    state.ast_exists = ast.attr("Exists");
-    state.ast_not = ast.attr("Not");
-    state.ast_and = ast.attr("And");
-    state.ast_or = ast.attr("Or");
-    state.ast_implies = ast.attr("Implies");
-    state.ast_iff = ast.attr("Iff");
-    state.standin_free_variables = m.attr("free_variables");
-    state.standin_bound_variables = m.attr("bound_variables");
-    state.standin_is_compatible = m.attr("is_compatible");
-    state.standin_sort_of_term = m.attr("sort_of_term");
+    state().module = nb::borrow(m);
+    state().ast_term = ast.attr("Term");
+    state().ast_variable = ast.attr("Variable");
+    state().ast_constant = ast.attr("Constant");
+    state().ast_function_app = ast.attr("FunctionApp");
+    state().ast_predicate_app = ast.attr("PredicateApp");
+    state().ast_equality = ast.attr("Equality");
+    state().ast_forall = ast.attr("Forall");
+    state().ast_exists = ast.attr("Exists");
+    state().ast_not = ast.attr("Not");
+    state().ast_and = ast.attr("And");
+    state().ast_or = ast.attr("Or");
+    state().ast_implies = ast.attr("Implies");
+    state().ast_iff = ast.attr("Iff");
+    state().standin_free_variables = m.attr("free_variables");
+    state().standin_bound_variables = m.attr("bound_variables");
+    state().standin_is_compatible = m.attr("is_compatible");
+    state().standin_sort_of_term = m.attr("sort_of_term");
 
     // The traversal base: its dispatch rule and its own handlers.
-    state.base_class = m.attr("ASTTransformer");
-    state.base_visit = io::borrow(type_lookup(state.base_class, names.visit));
-    state.base_init = io::borrow(type_lookup(state.base_class, names.__init__));
+    state().base_class = m.attr("ASTTransformer");
+    state().base_visit = io::borrow(type_lookup(state().base_class, names.visit));
+    state().base_init = io::borrow(type_lookup(state().base_class, names.__init__));
     PyObject* handler_names[kHandlerKinds] = {
         names.visit_variable, names.visit_constant, names.visit_function_app,
         names.visit_predicate_app, names.visit_equality, names.visit_not, names.visit_and,
         names.visit_or, names.visit_implies, names.visit_iff, names.visit_forall, names.visit_exists};
     nb::object classes[kHandlerKinds] = {
-        state.ast_variable, state.ast_constant, state.ast_function_app, state.ast_predicate_app,
-        state.ast_equality, state.ast_not, state.ast_and, state.ast_or, state.ast_implies,
-        state.ast_iff, state.ast_forall, state.ast_exists};
+        state().ast_variable, state().ast_constant, state().ast_function_app, state().ast_predicate_app,
+        state().ast_equality, state().ast_not, state().ast_and, state().ast_or, state().ast_implies,
+        state().ast_iff, state().ast_forall, state().ast_exists};
     for (int k = 0; k < kHandlerKinds; ++k) {
-        state.handler_names[k] = handler_names[k];
-        PyObject* base_handler = type_lookup(state.base_class, handler_names[k]);
-        state.base_handlers[k] = base_handler ? nb::borrow(base_handler) : nb::none();
-        state.handler_classes.emplace_back(classes[k], k);
+        state().handler_names[k] = nb::borrow(handler_names[k]);
+        PyObject* base_handler = type_lookup(state().base_class, handler_names[k]);
+        state().base_handlers[k] = base_handler ? nb::borrow(base_handler) : nb::none();
+        state().handler_classes.emplace_back(classes[k], k);
     }
     // The base dispatches by its own table when it has one.
     nb::object table = io::optional_attr(visitors, nb::str("_HANDLERS").ptr());
     if (PyDict_Check(table.ptr())) {
-        state.handler_classes.clear();
+        state().handler_classes.clear();
         PyObject *cls, *name;
         Py_ssize_t pos = 0;
         while (PyDict_Next(table.ptr(), &pos, &cls, &name)) {
             for (int k = 0; k < kHandlerKinds; ++k)
                 if (PyUnicode_Compare(name, handler_names[k]) == 0)
-                    state.handler_classes.emplace_back(nb::borrow(cls), k);
+                    state().handler_classes.emplace_back(nb::borrow(cls), k);
         }
     }
     (void)sorts;
@@ -184,15 +178,15 @@ void define_transformer(nb::module_& m) {
                 io::wrap<py_generate_fresh_variable>)
         .method("_rename_bound_variable", docs::rename_bound_variable,
                 io::wrap<py_rename_bound_variable>);
-    nb::object cls = io::make_class(body, nb::make_tuple(state.base_class));
+    nb::object cls = io::make_class(body, nb::make_tuple(state().base_class));
     m.attr("SubstitutionTransformer") = cls;
-    state.transformer_class = cls;
+    state().transformer_class = cls;
     for (int k : {kVariable, kConstant, kFunctionApp, kPredicateApp, kEquality, kForall, kExists})
-        state.own_methods[k] = io::borrow(type_lookup(cls, state.handler_names[k]));
-    state.own_handle_quantifier = io::borrow(type_lookup(cls, names._handle_quantifier));
-    state.own_generate_fresh = io::borrow(type_lookup(cls, names._generate_fresh_variable));
-    state.own_rename_bound = io::borrow(type_lookup(cls, names._rename_bound_variable));
-    state.own_init = io::borrow(type_lookup(cls, names.__init__));
+        state().own_methods[k] = io::borrow(type_lookup(cls, state().handler_names[k].ptr()));
+    state().own_handle_quantifier = io::borrow(type_lookup(cls, names._handle_quantifier));
+    state().own_generate_fresh = io::borrow(type_lookup(cls, names._generate_fresh_variable));
+    state().own_rename_bound = io::borrow(type_lookup(cls, names._rename_bound_variable));
+    state().own_init = io::borrow(type_lookup(cls, names.__init__));
 }
 
 void define_functions(nb::module_& m) {
@@ -215,13 +209,13 @@ VELTRIN_MODULE(substitutions, m) {
     names.init();
     m.doc() = "Capture-avoiding substitution, composition and first-order unification.";
     bind_imports(m);
-    state.kw_variable = kwnames({"id", "sort", "kind"});
-    state.kw_function_app = kwnames({"func", "arity", "args", "return_sort"});
-    state.kw_predicate_app = kwnames({"pred", "arity", "args"});
-    state.kw_equality = kwnames({"left", "right"});
-    state.kw_sort_error = kwnames({"expected_sort", "actual_sort"});
-    state.kw_fresh = kwnames({"base_var", "forbidden"});
-    state.assertions =
+    state().kw_variable = io::kwnames({"id", "sort", "kind"});
+    state().kw_function_app = io::kwnames({"func", "arity", "args", "return_sort"});
+    state().kw_predicate_app = io::kwnames({"pred", "arity", "args"});
+    state().kw_equality = io::kwnames({"left", "right"});
+    state().kw_sort_error = io::kwnames({"expected_sort", "actual_sort"});
+    state().kw_fresh = io::kwnames({"base_var", "forbidden"});
+    state().assertions =
         nb::cast<int>(nb::module_::import_("sys").attr("flags").attr("optimize")) == 0;
     define_transformer(m);
     define_functions(m);

@@ -18,7 +18,7 @@ void validate_mapping_sorts(const Env& env, nb::handle mapping) {
         nb::object var_sort = io::attr(var, names.sort);
         if (compatible(env, var_sort, term_sort)) return;
         nb::object var_id = io::attr(var, names.id);
-        nb::object message = text(
+        nb::object message = io::format(
             "Sort mismatch in substitution: variable v%S has sort %S, but replacement term has sort %S.",
             var_id.ptr(), var_sort.ptr(), term_sort.ptr());
         raise_sort_mismatch(env, message, var_sort, term_sort);

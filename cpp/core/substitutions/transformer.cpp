@@ -30,8 +30,8 @@ bool is_own_kind(int kind) { return !is_connective(kind); }
 
 // Is `cls`'s attribute for dispatch kind `kind` still ours (or the base's)?
 bool handler_is_native(nb::handle cls, int kind) {
-    PyObject* found = type_lookup(cls, state.handler_names[kind]);
-    nb::handle expected = is_own_kind(kind) ? state.own_methods[kind] : state.base_handlers[kind];
+    PyObject* found = type_lookup(cls, state().handler_names[kind].ptr());
+    nb::handle expected = is_own_kind(kind) ? state().own_methods[kind] : state().base_handlers[kind];
     return found == expected.ptr();
 }
 
@@ -39,29 +39,29 @@ bool handler_is_native(nb::handle cls, int kind) {
 
 int dispatch_kind(nb::handle node) {
     nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(node.ptr()));
-    for (auto& [cached, kind] : state.kind_cache)
+    for (auto& [cached, kind] : state().kind_cache)
         if (cached.ptr() == type.ptr()) return kind;
     int kind = -1;
     PyObject* mro = Py_TYPE(node.ptr())->tp_mro;  // borrowed tuple
     for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro) && kind < 0; ++i) {
         PyObject* cls = PyTuple_GET_ITEM(mro, i);
-        for (auto& [handled, k] : state.handler_classes)
+        for (auto& [handled, k] : state().handler_classes)
             if (handled.ptr() == cls) { kind = k; break; }
     }
-    if (state.kind_cache.size() < 256) state.kind_cache.emplace_back(nb::borrow(type), kind);
+    if (state().kind_cache.size() < 256) state().kind_cache.emplace_back(nb::borrow(type), kind);
     return kind;
 }
 
 Traversal::Traversal(const Env& env) : env_(env) {}
 
 Traversal::Traversal(const Env& env, nb::handle self) : env_(env), self_(self) {
+    const State& st = state();
     nb::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
-    native_visit_ = type_lookup(cls, names.visit) == state.base_visit.ptr();
+    native_visit_ = io::is_own_method(self, names.visit, st.base_visit);
     for (int k = 0; k < kHandlerKinds; ++k) native_handler_[k] = handler_is_native(cls, k);
-    native_handle_quantifier_ =
-        type_lookup(cls, names._handle_quantifier) == state.own_handle_quantifier.ptr();
-    native_fresh_ = type_lookup(cls, names._generate_fresh_variable) == state.own_generate_fresh.ptr();
-    native_rename_ = type_lookup(cls, names._rename_bound_variable) == state.own_rename_bound.ptr();
+    native_handle_quantifier_ = io::is_own_method(self, names._handle_quantifier, st.own_handle_quantifier);
+    native_fresh_ = io::is_own_method(self, names._generate_fresh_variable, st.own_generate_fresh);
+    native_rename_ = io::is_own_method(self, names._rename_bound_variable, st.own_rename_bound);
 }
 
 bool Traversal::can_detach(const Env& env) {
@@ -71,15 +71,15 @@ bool Traversal::can_detach(const Env& env) {
 
 bool Traversal::compute_can_detach(const Env& env) {
     nb::handle cls = env.SubstitutionTransformer;
-    if (!cls.is(state.transformer_class)) return false;
-    if (type_lookup(cls, names.visit) != state.base_visit.ptr()) return false;
+    if (!cls.is(state().transformer_class)) return false;
+    if (type_lookup(cls, names.visit) != state().base_visit.ptr()) return false;
     for (int k = 0; k < kHandlerKinds; ++k)
         if (!handler_is_native(cls, k)) return false;
-    return type_lookup(cls, names._handle_quantifier) == state.own_handle_quantifier.ptr() &&
-           type_lookup(cls, names._generate_fresh_variable) == state.own_generate_fresh.ptr() &&
-           type_lookup(cls, names._rename_bound_variable) == state.own_rename_bound.ptr() &&
-           type_lookup(cls, names.__init__) == state.own_init.ptr() &&
-           type_lookup(state.base_class, names.__init__) == state.base_init.ptr();
+    return type_lookup(cls, names._handle_quantifier) == state().own_handle_quantifier.ptr() &&
+           type_lookup(cls, names._generate_fresh_variable) == state().own_generate_fresh.ptr() &&
+           type_lookup(cls, names._rename_bound_variable) == state().own_rename_bound.ptr() &&
+           type_lookup(cls, names.__init__) == state().own_init.ptr() &&
+           type_lookup(state().base_class, names.__init__) == state().base_init.ptr();
 }
 
 Traversal Traversal::detached(const Env& env, nb::handle mapping) {
@@ -100,11 +100,7 @@ nb::object Traversal::scope() {
 }
 
 nb::object Traversal::call_method(PyObject* name, std::initializer_list<nb::handle> args) {
-    nb::object method = io::attr(self_, name);
-    PyObject* argv[4];
-    size_t n = 0;
-    for (nb::handle a : args) argv[n++] = a.ptr();
-    return io::steal(PyObject_Vectorcall(method.ptr(), argv, n, nullptr));
+    return io::call(io::attr(self_, name), args);
 }
 
 nb::object Traversal::visit(nb::handle node) {
@@ -117,7 +113,7 @@ nb::object Traversal::visit(nb::handle node) {
         PyErr_Format(PyExc_TypeError, "cannot visit %S", type_name.ptr());
         throw nb::python_error();
     }
-    if (!native_handler_[kind]) return call_method(state.handler_names[kind], {node});
+    if (!native_handler_[kind]) return call_method(state().handler_names[kind].ptr(), {node});
     return dispatch(kind, node);
 }
 
@@ -162,12 +158,12 @@ nb::object Traversal::visit_application(nb::handle node, bool predicate) {
     if (predicate) {
         return io::call_kw(env_.PredicateApp,
                        {io::attr(node, names.pred), io::attr(node, names.arity), new_args},
-                       state.kw_predicate_app.ptr());
+                       state().kw_predicate_app.ptr());
     }
     return io::call_kw(env_.FunctionApp,
                    {io::attr(node, names.func), io::attr(node, names.arity), new_args,
                     io::attr(node, names.return_sort)},
-                   state.kw_function_app.ptr());
+                   state().kw_function_app.ptr());
 }
 
 nb::object Traversal::visit_equality(nb::handle node) {
@@ -175,7 +171,7 @@ nb::object Traversal::visit_equality(nb::handle node) {
     nb::object new_right = visit(io::attr(node, names.right));
     assert_instance(new_left, env_.Term);
     assert_instance(new_right, env_.Term);
-    return io::call_kw(env_.Equality, {new_left, new_right}, state.kw_equality.ptr());
+    return io::call_kw(env_.Equality, {new_left, new_right}, state().kw_equality.ptr());
 }
 
 nb::object Traversal::visit_quantifier(nb::handle node, nb::handle constructor) {
@@ -189,8 +185,87 @@ nb::object Traversal::visit_quantifier(nb::handle node, nb::handle constructor) 
 nb::object Traversal::call_fresh(nb::handle base_var, nb::handle forbidden) {
     if (native_fresh_) return generate_fresh_variable(base_var, forbidden);
     nb::object method = io::attr(self_, names._generate_fresh_variable);
-    return io::call_kw(method, {base_var, forbidden}, state.kw_fresh.ptr());
+    return io::call_kw(method, {base_var, forbidden}, state().kw_fresh.ptr());
 }
+
+// Steps 1, 8 and 10 of a quantifier as one scope. The constructor takes the
+// quantifier's variable's binding out of the caller's mapping; `enter` puts the
+// target variable into scope_bound_vars. `leave` and `put_binding_back` undo
+// those on the normal exit, each once; `unwind` undoes both on an error exit
+// (a step that failed on the normal path is tried once more), and the
+// destructor undoes whatever is still to undo on any exit that neither saw, so
+// the caller's mapping is restored whatever leaves the scope.
+class Traversal::ShadowScope {
+public:
+    ShadowScope(Traversal& traversal, nb::handle bound_var)
+        : traversal_(traversal), bound_var_(bound_var) {
+        old_value_ = map_pop(traversal.mapping(), bound_var);
+        binding_out_ = old_value_.is_valid();
+    }
+    ShadowScope(const ShadowScope&) = delete;
+    ShadowScope& operator=(const ShadowScope&) = delete;
+
+    ~ShadowScope() {
+        if (!in_scope_ && !binding_out_) return;
+        // Only a C++ error that is not a Python one gets here: it stays the
+        // error in flight, so a failure of the undo itself is reported as
+        // unraisable.
+        try {
+            if (std::optional<nb::python_error> failure = undo()) failure->discard_as_unraisable(bound_var_);
+        } catch (...) {
+            // Nothing may leave a destructor; the error in flight goes on.
+        }
+    }
+
+    void enter(nb::object scope_set, nb::object target_var) {
+        scope_set_ = std::move(scope_set);
+        target_var_ = std::move(target_var);
+        bool present = io::check(PySequence_Contains(scope_set_.ptr(), target_var_.ptr())) == 1;
+        if (PySet_Check(scope_set_.ptr())) io::check(PySet_Add(scope_set_.ptr(), target_var_.ptr()));
+        else io::attr(scope_set_, names.add)(target_var_);
+        in_scope_ = !present;
+    }
+
+    void leave() {
+        if (!in_scope_) return;
+        if (PySet_Check(scope_set_.ptr())) io::check(PySet_Discard(scope_set_.ptr(), target_var_.ptr()));
+        else io::attr(scope_set_, names.discard)(target_var_);
+        in_scope_ = false;
+    }
+
+    void put_binding_back() {
+        if (!binding_out_) return;
+        map_set(traversal_.mapping(), bound_var_, old_value_);
+        binding_out_ = false;
+    }
+
+    // Both undo steps, even if the first fails. An error of their own
+    // replaces the one in flight, which becomes its __context__, as with an
+    // error raised in a `finally` block.
+    void unwind(const nb::python_error& in_flight) {
+        std::optional<nb::python_error> failure = undo();
+        if (!failure) return;
+        if (!failure->value().is(in_flight.value()))
+            PyException_SetContext(failure->value().ptr(), in_flight.value().inc_ref().ptr());
+        failure->restore();
+        throw nb::python_error();
+    }
+
+private:
+    // Runs both undo steps once, keeping the first Python error they raise.
+    std::optional<nb::python_error> undo() {
+        std::optional<nb::python_error> failure;
+        run_keeping_first_error([&] { leave(); }, failure);
+        run_keeping_first_error([&] { put_binding_back(); }, failure);
+        in_scope_ = binding_out_ = false;
+        return failure;
+    }
+
+    Traversal& traversal_;
+    nb::handle bound_var_;
+    nb::object old_value_, scope_set_, target_var_;
+    bool binding_out_ = false, in_scope_ = false;
+};
 
 nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in,
                                         nb::handle constructor) {
@@ -199,38 +274,9 @@ nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in
     // mapping is touched, that there will be room for that.
     io::ensure_recursion_headroom(kRestoreLevels, " while substituting");
     // 1. The quantifier shadows its variable: take its binding out.
-    nb::object old_value = map_pop(mapping(), bound_var);
-    bool binding_out = old_value.is_valid();
+    ShadowScope shadow(*this, bound_var);
     nb::object body = nb::borrow(body_in);
-    nb::object target_var, scope_set;
-    bool in_scope = false;
-    // Steps 8 and 10: each does its work once, on the first exit that gets
-    // through it (a step that failed on the normal path is tried once more).
-    auto leave_scope = [&] {
-        if (!in_scope) return;
-        if (PySet_Check(scope_set.ptr())) io::check(PySet_Discard(scope_set.ptr(), target_var.ptr()));
-        else io::attr(scope_set, names.discard)(target_var);
-        in_scope = false;
-    };
-    auto put_binding_back = [&] {
-        if (!binding_out) return;
-        map_set(mapping(), bound_var, old_value);
-        binding_out = false;
-    };
-    // On an error exit both steps run, even if the first fails. An error of
-    // their own replaces the one in flight, which becomes its __context__, as
-    // with an error raised in a `finally` block.
-    auto undo_after = [&](const nb::python_error* in_flight) {
-        std::optional<nb::python_error> failure;
-        run_keeping_first_error(leave_scope, failure);
-        run_keeping_first_error(put_binding_back, failure);
-        if (!failure) return;
-        if (in_flight && !failure->value().is(in_flight->value()))
-            PyException_SetContext(failure->value().ptr(), in_flight->value().inc_ref().ptr());
-        failure->restore();
-        throw nb::python_error();
-    };
-    nb::object res_body;
+    nb::object target_var, res_body;
     try {
         // 2-4. Free variables of the body and of the replacements that reach it.
         nb::object body_free_vars = free_variables(env_, body);
@@ -262,21 +308,14 @@ nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in
             target_var = nb::borrow(bound_var);
         }
         // 6-8. Traverse the body with the target variable in scope.
-        scope_set = scope();
-        bool present = io::check(PySequence_Contains(scope_set.ptr(), target_var.ptr())) == 1;
-        if (PySet_Check(scope_set.ptr())) io::check(PySet_Add(scope_set.ptr(), target_var.ptr()));
-        else io::attr(scope_set, names.add)(target_var);
-        in_scope = !present;
+        shadow.enter(scope(), target_var);
         res_body = visit(body);
-        leave_scope();
+        shadow.leave();
         // 9-10.
         assert_instance(res_body, env_.Formula);
-        put_binding_back();
+        shadow.put_binding_back();
     } catch (nb::python_error& error) {
-        undo_after(&error);
-        throw;
-    } catch (...) {
-        undo_after(nullptr);
+        shadow.unwind(error);
         throw;
     }
     // 11.
@@ -300,7 +339,7 @@ nb::object Traversal::generate_fresh_variable(nb::handle base_var, nb::handle fo
     }
     return io::call_kw(env_.Variable,
                    {new_id, io::attr(base_var, names.sort), io::attr(base_var, names.kind)},
-                   state.kw_variable.ptr());
+                   state().kw_variable.ptr());
 }
 
 nb::object Traversal::rename_bound_variable(nb::handle formula, nb::handle old_var,

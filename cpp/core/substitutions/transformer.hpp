@@ -31,6 +31,8 @@ public:
     nb::object rename_bound_variable(nb::handle formula, nb::handle old_var, nb::handle new_var);
 
 private:
+    class ShadowScope;
+
     explicit Traversal(const Env& env);
     static bool compute_can_detach(const Env& env);
 

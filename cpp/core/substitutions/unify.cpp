@@ -42,7 +42,7 @@ public:
         if (env_.is_function_app(t1) && env_.is_function_app(t2)) return applications(t1, t2);
         nb::handle type1 = reinterpret_cast<PyObject*>(Py_TYPE(t1.ptr()));
         nb::handle type2 = reinterpret_cast<PyObject*>(Py_TYPE(t2.ptr()));
-        fail(text("Cannot unify incompatible term structures: %S and %S",
+        fail(io::format("Cannot unify incompatible term structures: %S and %S",
                   io::attr(type1, names.__name__).ptr(), io::attr(type2, names.__name__).ptr()));
     }
 
@@ -59,7 +59,7 @@ private:
             if (!next.is_valid()) break;
             tick();
             if (++steps > limit) {
-                fail(text("Cyclic variable bindings in substitution: following v%S never ends",
+                fail(io::format("Cyclic variable bindings in substitution: following v%S never ends",
                           io::attr(term, names.id).ptr()));
             }
             t = next;
@@ -71,12 +71,12 @@ private:
         nb::object t2 = substitute(env_, other, subst_, false);
         nb::object var_id = io::attr(var, names.id);
         if (occurs_in(env_, var, t2))
-            fail(text("Occur-check failed: variable v%S occurs in %S", var_id.ptr(), t2.ptr()));
+            fail(io::format("Occur-check failed: variable v%S occurs in %S", var_id.ptr(), t2.ptr()));
         nb::object t2_sort = sort_of(env_, t2);
         nb::object var_sort = io::attr(var, names.sort);
         if (!compatible(env_, var_sort, t2_sort)) {
             raise_sort_mismatch(env_,
-                                text("Sort mismatch unifying v%S (%S) with term (%S)", var_id.ptr(),
+                                io::format("Sort mismatch unifying v%S (%S) with term (%S)", var_id.ptr(),
                                      var_sort.ptr(), t2_sort.ptr()),
                                 var_sort, t2_sort);
         }
@@ -102,11 +102,11 @@ private:
     void constants(nb::handle t1, nb::handle t2) {
         nb::object name1 = io::attr(t1, names.name), name2 = io::attr(t2, names.name);
         if (io::check(PyObject_RichCompareBool(name1.ptr(), name2.ptr(), Py_NE)))
-            fail(text("Constant mismatch: '%S' vs '%S'", name1.ptr(), name2.ptr()));
+            fail(io::format("Constant mismatch: '%S' vs '%S'", name1.ptr(), name2.ptr()));
         nb::object sort1 = io::attr(t1, names.sort), sort2 = io::attr(t2, names.sort);
         if (!compatible(env_, sort1, sort2)) {
             raise_sort_mismatch(env_,
-                                text("Sort mismatch unifying constant '%S' (%S) with (%S)",
+                                io::format("Sort mismatch unifying constant '%S' (%S) with (%S)",
                                      name1.ptr(), sort1.ptr(), sort2.ptr()),
                                 sort1, sort2);
         }
@@ -117,19 +117,19 @@ private:
         nb::object arity1 = io::attr(t1, names.arity), arity2 = io::attr(t2, names.arity);
         if (io::check(PyObject_RichCompareBool(func1.ptr(), func2.ptr(), Py_NE)) ||
             io::check(PyObject_RichCompareBool(arity1.ptr(), arity2.ptr(), Py_NE))) {
-            fail(text("Function symbol/arity mismatch: '%S/%S' vs '%S/%S'", func1.ptr(), arity1.ptr(),
+            fail(io::format("Function symbol/arity mismatch: '%S/%S' vs '%S/%S'", func1.ptr(), arity1.ptr(),
                       func2.ptr(), arity2.ptr()));
         }
         nb::object sort1 = io::attr(t1, names.return_sort), sort2 = io::attr(t2, names.return_sort);
         if (!compatible(env_, sort1, sort2)) {
             raise_sort_mismatch(env_,
-                                text("Return sort mismatch in function unification: %S vs %S",
+                                io::format("Return sort mismatch in function unification: %S vs %S",
                                      sort1.ptr(), sort2.ptr()),
                                 sort1, sort2);
         }
         nb::object args1 = args_tuple(t1), args2 = args_tuple(t2);
         if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
-            fail(text("Function argument count mismatch: "
+            fail(io::format("Function argument count mismatch: "
                       "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
                       func1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()), func2.ptr(),
                       arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
@@ -153,7 +153,7 @@ private:
 nb::object working_copy(nb::handle subst) {
     if (!subst.is_valid() || subst.is_none()) return io::steal(PyDict_New());
     if (PyDict_Check(subst.ptr())) return io::steal(PyDict_Copy(subst.ptr()));
-    return io::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), subst.ptr()));
+    return io::call(reinterpret_cast<PyObject*>(&PyDict_Type), {subst});
 }
 
 }  // namespace
@@ -170,12 +170,12 @@ nb::object unify_formulas(const Env& env, nb::handle f1, nb::handle f2) {
         nb::object arity1 = io::attr(f1, names.arity), arity2 = io::attr(f2, names.arity);
         if (io::check(PyObject_RichCompareBool(pred1.ptr(), pred2.ptr(), Py_NE)) ||
             io::check(PyObject_RichCompareBool(arity1.ptr(), arity2.ptr(), Py_NE))) {
-            raise_unification(env, text("Predicate symbol/arity mismatch: '%S/%S' vs '%S/%S'",
+            raise_unification(env, io::format("Predicate symbol/arity mismatch: '%S/%S' vs '%S/%S'",
                                         pred1.ptr(), arity1.ptr(), pred2.ptr(), arity2.ptr()));
         }
         nb::object args1 = args_tuple(f1), args2 = args_tuple(f2);
         if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
-            raise_unification(env, text("Predicate argument count mismatch: "
+            raise_unification(env, io::format("Predicate argument count mismatch: "
                                         "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
                                         pred1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()),
                                         pred2.ptr(), arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
@@ -190,7 +190,7 @@ nb::object unify_formulas(const Env& env, nb::handle f1, nb::handle f2) {
         unifier.unify(io::attr(f1, names.right), io::attr(f2, names.right));
         return unifier.result();
     }
-    raise_unification(env, nb::str("Unification is strictly restricted to first-order atomic formulas."));
+    raise_unification(env, io::text("Unification is strictly restricted to first-order atomic formulas."));
 }
 
 }  // namespace veltrin::subst

@@ -32,21 +32,10 @@ constexpr RuleText kReconstructionRules[] = {
     {"ResolutionTraceStep", "CNF trace resolution inference"},
 };
 
-nb::object conclude_nothing(io::Call& call) {
-    call.no_keywords("apply");
-    return nb::list();
-}
-
-PyMethodDef conclude_nothing_def{
-    "apply", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(io::wrap<conclude_nothing>)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "apply(*premises)\n--\n\nA reconstruction step concludes nothing: returns a new empty list.\n"};
-
 nb::object new_record(const char* name, const char* description, const char* rule_type,
                       nb::handle apply) {
     nb::object args[] = {nb::str(name), nb::str(description), nb::str(rule_type), nb::borrow(apply)};
-    return vectorcall(state.inference_rule,
-                      {args[0].ptr(), args[1].ptr(), args[2].ptr(), args[3].ptr()});
+    return io::call(state().inference_rule, {args[0], args[1], args[2], args[3]});
 }
 
 }  // namespace
@@ -54,11 +43,11 @@ nb::object new_record(const char* name, const char* description, const char* rul
 nb::object get_resolution_rules() {
     nb::list rules;
     rules.append(new_record("BinaryResolution", "Resolve complementary literals", "resolution",
-                            state.resolve_clauses));
+                            state().resolve_clauses));
     rules.append(new_record("Factoring", "Merge unifiable literals in same clause", "resolution",
-                            state.factor_clause));
+                            state().factor_clause));
     rules.append(new_record("Paramodulation", "Equality subterm rewriting", "resolution",
-                            state.paramodulate));
+                            state().paramodulate));
     return rules;
 }
 
@@ -66,7 +55,7 @@ nb::object get_reconstruction_rules() {
     nb::list rules;
     for (const RuleText& text : kReconstructionRules) {
         nb::object owner = io::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-        nb::object apply = io::steal(PyCFunction_NewEx(&conclude_nothing_def, owner.ptr(), state.module_name));
+        nb::object apply = io::steal(PyCFunction_NewEx(&conclude_nothing_def, owner.ptr(), state().module_name.ptr()));
         rules.append(new_record(text.name, text.description, "reconstruction", apply));
     }
     return rules;

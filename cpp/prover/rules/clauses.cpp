@@ -10,14 +10,7 @@
 
 namespace veltrin::rules {
 
-nb::object global(PyObject* name) { return io::module_global(state.globals, name); }
-
-nb::object vectorcall(nb::handle callable, std::initializer_list<PyObject*> args,
-                      PyObject* kwnames) {
-    std::size_t total = args.size();
-    std::size_t positional = total - (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
-    return io::steal(PyObject_Vectorcall(callable.ptr(), args.begin(), positional, kwnames));
-}
+nb::object global(PyObject* name) { return io::module_global(state().globals.ptr(), name); }
 
 Py_ssize_t length_of(nb::handle obj) {
     Py_ssize_t n = PyObject_Length(obj.ptr());
@@ -85,7 +78,7 @@ nb::object literals_except(const ClauseView& clause, nb::handle excluded) {
 nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_set,
                                     nb::handle mgu) {
     nb::object frozen = io::steal(PyFrozenSet_New(literal_set.ptr()));
-    nb::object clause = io::steal(PyObject_CallOneArg(clause_class.ptr(), frozen.ptr()));
+    nb::object clause = io::call(clause_class, {frozen});
     return io::steal(PyObject_CallMethodOneArg(clause.ptr(), names().substitute, mgu.ptr()));
 }
 

@@ -10,8 +10,6 @@
 
 namespace veltrin::rules {
 
-ModuleState state;
-
 namespace {
 
 struct ImportRow {
@@ -30,22 +28,13 @@ const ImportRow kImports[] = {
     {"veltrin.prover.clausifier", {"Clause", "Literal"}},
 };
 
-PyObject* immortal(nb::object object) { return object.release().ptr(); }
-
-PyObject* names_tuple(std::initializer_list<const char*> items) {
-    nb::list list;
-    for (const char* item : items) list.append(nb::str(item));
-    return immortal(io::steal(PyList_AsTuple(list.ptr())));
-}
-
 void bind_imports(nb::module_& m) {
     for (const ImportRow& row : kImports) {
         nb::object module = io::import_from(m, row.module, row.names);
         if (std::string_view(row.module) == "veltrin.core.substitutions") {
             // The sort check that substitute_term runs on its mapping;
             // paramodulation runs the same check on each unifier.
-            state.validate_sorts =
-                immortal(io::attr(module, nb::str("_validate_mapping_sorts").ptr()));
+            state().validate_sorts = io::attr(module, nb::str("_validate_mapping_sorts").ptr());
         }
     }
 }
@@ -120,11 +109,11 @@ nb::object py_apply_rule(io::Call& call) {
 nb::object py_sol_init(io::Call& call) {
     auto [self] = call.parse<1>("__init__", {"self"}, 1);
     nb::object bound = io::attr(self, names().match_and_instantiate);
-    nb::object init = io::attr(state.inference_rule, names().__init__);
+    nb::object init = io::attr(state().inference_rule, names().__init__);
     nb::str name("SOLInstantiate");
     nb::str description("Second-order logic template instantiation via higher-order pattern matching");
     nb::str rule_type("resolution");
-    vectorcall(init, {self, name.ptr(), description.ptr(), rule_type.ptr(), bound.ptr()});
+    io::call(init, {self, name, description, rule_type, bound});
     return nb::none();
 }
 
@@ -134,6 +123,20 @@ nb::object py_match_and_instantiate(io::Call& call) {
     return match_and_instantiate(self, sol_axiom, target_goal,
                                  signature ? nb::handle(signature) : nb::none());
 }
+
+nb::object conclude_nothing(io::Call& call) {
+    call.no_keywords("apply");
+    return nb::list();
+}
+
+}  // namespace
+
+PyMethodDef conclude_nothing_def{
+    "apply", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(io::wrap<conclude_nothing>)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "apply(*premises)\n--\n\nA reconstruction step concludes nothing: returns a new empty list.\n"};
+
+namespace {
 
 // ---- documentation ----
 
@@ -341,8 +344,8 @@ constexpr const char* kMatchDoc =
     "    ImportError when a second-order module or the clausifier is missing, and\n"
     "    whatever the matcher, the instantiation or the clausifier raise.\n";
 
-PyObject* own_function(nb::module_& m, const char* name) {
-    return immortal(io::attr(m, nb::str(name).ptr()));
+nb::object own_function(nb::module_& m, const char* name) {
+    return io::attr(m, nb::str(name).ptr());
 }
 
 void define_inference_rule(nb::module_& m) {
@@ -354,32 +357,32 @@ void define_inference_rule(nb::module_& m) {
                                       {"apply", nb::str("Callable[..., List[Any]]")}};
     nb::object cls = io::make_dataclass(body, fields, {.frozen = true, .slots = true});
     m.attr("InferenceRule") = cls;
-    state.inference_rule = immortal(cls);
+    state().inference_rule = cls;
 }
 
 void define_sol_rule(nb::module_& m) {
     io::ClassBody body(m, "SOLInstantiateRule", kSolRuleDoc);
     body.method("__init__", kSolInitDoc, io::wrap<py_sol_init>);
     body.method("match_and_instantiate", kMatchDoc, io::wrap<py_match_and_instantiate>);
-    nb::object bases = nb::make_tuple(nb::handle(state.inference_rule));
+    nb::object bases = nb::make_tuple(state().inference_rule);
     m.attr("SOLInstantiateRule") = io::make_class(body, bases);
 }
 
 }  // namespace
 
 void init_module(nb::module_& m) {
-    state.names.init();
+    state().names.init();
     // Held for the process, so that functions kept after the module object is
     // gone still find their globals.
-    state.globals = immortal(io::borrow(PyModule_GetDict(m.ptr())));
-    state.module_name = immortal(io::attr(m, nb::str("__name__").ptr()));
-    state.kw_variable = names_tuple({"id", "sort", "kind"});
-    state.kw_function_app = names_tuple({"func", "arity", "args", "return_sort"});
-    state.kw_predicate_app = names_tuple({"pred", "arity", "args"});
-    state.kw_equality = names_tuple({"left", "right"});
-    state.kw_literal = names_tuple({"atom", "positive"});
-    state.kw_bound_vars = names_tuple({"bound_vars"});
-    state.kw_signature = names_tuple({"signature"});
+    state().globals = io::borrow(PyModule_GetDict(m.ptr()));
+    state().module_name = io::attr(m, nb::str("__name__").ptr());
+    state().kw_variable = io::kwnames({"id", "sort", "kind"});
+    state().kw_function_app = io::kwnames({"func", "arity", "args", "return_sort"});
+    state().kw_predicate_app = io::kwnames({"pred", "arity", "args"});
+    state().kw_equality = io::kwnames({"left", "right"});
+    state().kw_literal = io::kwnames({"atom", "positive"});
+    state().kw_bound_vars = io::kwnames({"bound_vars"});
+    state().kw_signature = io::kwnames({"signature"});
 
     bind_imports(m);
     define_inference_rule(m);
@@ -400,9 +403,9 @@ void init_module(nb::module_& m) {
     define_sol_rule(m);
     io::add_function(m, "apply_rule", kApplyRuleDoc, io::wrap<py_apply_rule>);
 
-    state.resolve_clauses = own_function(m, "resolve_clauses");
-    state.factor_clause = own_function(m, "factor_clause");
-    state.paramodulate = own_function(m, "paramodulate");
+    state().resolve_clauses = own_function(m, "resolve_clauses");
+    state().factor_clause = own_function(m, "factor_clause");
+    state().paramodulate = own_function(m, "paramodulate");
 }
 
 }  // namespace veltrin::rules

@@ -52,7 +52,7 @@ struct Paramodulation {
 
 void validate_sorts(nb::handle mgu) {
     if (PyDict_Check(mgu.ptr()) && PyDict_GET_SIZE(mgu.ptr()) == 0) return;  // an empty mapping passes
-    io::steal(PyObject_CallOneArg(state.validate_sorts, mgu.ptr()));
+    io::call(state().validate_sorts, {mgu});
 }
 
 void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
@@ -64,15 +64,13 @@ void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
 void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
                                      const LiteralView& l_target, nb::handle s, nb::handle lhs,
                                      nb::handle rhs) {
-    PyObject* args[] = {s.ptr(), lhs.ptr()};
-    nb::object mgu = io::steal(PyObject_Vectorcall(unify_terms.ptr(), args, 2, nullptr));
+    nb::object mgu = io::call(unify_terms, {s, lhs});
     validate_sorts(mgu);
     std::vector<nb::object> new_atoms;
     replace_in_atom(l_target.atom, s, rhs, classes, new_atoms);
     for (const nb::object& new_atom : new_atoms) {
         tick();
-        nb::object new_lit = vectorcall(literal_class, {new_atom.ptr(), l_target.positive.ptr()},
-                                        state.kw_literal);
+        nb::object new_lit = io::call_kw(literal_class, {new_atom, l_target.positive}, state().kw_literal.ptr());
         nb::object rests = io::steal(PyNumber_Or(rest_eq.ptr(), rest_target.ptr()));
         nb::object single = io::steal(PySet_New(nullptr));
         io::check(PySet_Add(single.ptr(), new_lit.ptr()));

@@ -49,8 +49,7 @@ nb::object standardize_clause_variables(nb::handle c1, nb::handle c2) {
         nb::object new_id = io::steal(PyNumber_Add(id.ptr(), offset.ptr()));
         nb::object sort = io::attr(v, names().sort);
         nb::object kind = io::attr(v, names().kind);
-        nb::object new_v = vectorcall(variable_class, {new_id.ptr(), sort.ptr(), kind.ptr()},
-                                      state.kw_variable);
+        nb::object new_v = io::call_kw(variable_class, {new_id, sort, kind}, state().kw_variable.ptr());
         io::check(PyDict_SetItem(renaming.ptr(), v.ptr(), new_v.ptr()));
         io::check(PyDict_SetItem(var_map.ptr(), v.ptr(), new_v.ptr()));
     }

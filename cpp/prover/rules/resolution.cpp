@@ -14,6 +14,8 @@ namespace veltrin::rules {
 namespace {
 
 // unify_formulas(a, b); an empty object when it raised UnificationError.
+// Failing to unify is an ordinary answer here, read from the error indicator
+// rather than thrown and caught as io::call would.
 nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
     PyObject* args[] = {a.ptr(), b.ptr()};
     PyObject* result = PyObject_Vectorcall(unify.ptr(), args, 2, nullptr);

@@ -25,37 +25,37 @@ namespace io = veltrin::interop;
     X(unify_formulas) X(unify_terms) X(UnificationError) X(__init__)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 
-// Objects made once at import; they live for the process (never released).
-struct ModuleState {
+// What the module makes or looks up once at import.
+struct State {
     Names names;
-    PyObject* globals = nullptr;           // the module's __dict__
-    PyObject* validate_sorts = nullptr;    // the substitution module's sort check of a mapping
-    PyObject* inference_rule = nullptr;    // the InferenceRule class
-    PyObject* resolve_clauses = nullptr;   // the module's own function objects
-    PyObject* factor_clause = nullptr;
-    PyObject* paramodulate = nullptr;
-    PyObject* module_name = nullptr;
-    // Keyword-name tuples for vectorcalls.
-    PyObject* kw_variable = nullptr;       // ("id", "sort", "kind")
-    PyObject* kw_function_app = nullptr;   // ("func", "arity", "args", "return_sort")
-    PyObject* kw_predicate_app = nullptr;  // ("pred", "arity", "args")
-    PyObject* kw_equality = nullptr;       // ("left", "right")
-    PyObject* kw_literal = nullptr;        // ("atom", "positive")
-    PyObject* kw_bound_vars = nullptr;     // ("bound_vars",)
-    PyObject* kw_signature = nullptr;      // ("signature",)
+    nb::object globals;          // the module's __dict__, kept for functions that outlive the module
+    nb::object validate_sorts;   // the substitution module's sort check of a mapping
+    nb::object inference_rule;   // the InferenceRule class
+    nb::object resolve_clauses;  // the module's own function objects
+    nb::object factor_clause;
+    nb::object paramodulate;
+    nb::object module_name;
+    // Keyword-name tuples for io::call_kw.
+    nb::object kw_variable;       // ("id", "sort", "kind")
+    nb::object kw_function_app;   // ("func", "arity", "args", "return_sort")
+    nb::object kw_predicate_app;  // ("pred", "arity", "args")
+    nb::object kw_equality;       // ("left", "right")
+    nb::object kw_literal;        // ("atom", "positive")
+    nb::object kw_bound_vars;     // ("bound_vars",)
+    nb::object kw_signature;      // ("signature",)
 };
 
-extern ModuleState state;
-inline const Names& names() { return state.names; }
+inline State& state() { return io::module_state<State>(); }
+inline const Names& names() { return state().names; }
+
+// The builtin function definition shared by the reconstruction rules'
+// `apply` functions (module.cpp).
+extern PyMethodDef conclude_nothing_def;
 
 // ---- small call helpers (clauses.cpp) ----
 
 // The module global `name`; NameError when it is gone.
 nb::object global(PyObject* name);
-
-// callable(*args) with keyword names `kwnames` for the trailing arguments.
-nb::object vectorcall(nb::handle callable, std::initializer_list<PyObject*> args,
-                      PyObject* kwnames = nullptr);
 
 // len(obj).
 Py_ssize_t length_of(nb::handle obj);

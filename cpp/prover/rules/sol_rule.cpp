@@ -49,7 +49,7 @@ bool binds(nb::handle subst, nb::handle p_var) {
 void append_clauses(const SecondOrder& sol, nb::handle formula, nb::handle signature,
                     nb::list& clauses) {
     nb::object produced =
-        vectorcall(sol.to_cnf, {formula.ptr(), signature.ptr()}, state.kw_signature);
+        io::call_kw(sol.to_cnf, {formula, signature}, state().kw_signature.ptr());
     for (const nb::object& clause : items_of(produced)) clauses.append(clause);
 }
 
@@ -57,8 +57,7 @@ void append_clauses(const SecondOrder& sol, nb::handle formula, nb::handle signa
 nb::object instantiate(const SecondOrder& sol, nb::handle body, nb::handle p_var, nb::handle value) {
     nb::dict mapping;
     io::check(PyDict_SetItem(mapping.ptr(), p_var.ptr(), value.ptr()));
-    PyObject* args[] = {body.ptr(), mapping.ptr()};
-    return io::steal(PyObject_Vectorcall(sol.substitute_predicate.ptr(), args, 2, nullptr));
+    return io::call(sol.substitute_predicate, {body, mapping});
 }
 
 // Path A: match the quantified conclusion's body against the goal's body.
@@ -69,8 +68,7 @@ bool quantified_match(const SecondOrder& sol, nb::handle p_var, nb::handle body,
     io::check(PySet_Add(bound.ptr(), conc_variable.ptr()));
     nb::object conc_body = io::attr(conc, names().body);
     nb::object goal_body = io::attr(goal, names().body);
-    nb::object subst = vectorcall(sol.ho_pattern_unify, {conc_body.ptr(), goal_body.ptr(), bound.ptr()},
-                                  state.kw_bound_vars);
+    nb::object subst = io::call_kw(sol.ho_pattern_unify, {conc_body, goal_body, bound}, state().kw_bound_vars.ptr());
     if (!binds(subst, p_var)) return false;
     nb::object param_var = io::attr(conc, names().variable);
     nb::object value = io::steal(PyObject_GetItem(subst.ptr(), p_var.ptr()));
@@ -85,8 +83,7 @@ bool quantified_match(const SecondOrder& sol, nb::handle p_var, nb::handle body,
 // Path B: match the conclusion against the whole goal.
 bool direct_match(const SecondOrder& sol, nb::handle p_var, nb::handle body, nb::handle conc,
                   nb::handle goal, nb::handle signature, nb::list& clauses) {
-    PyObject* args[] = {conc.ptr(), goal.ptr()};
-    nb::object subst = io::steal(PyObject_Vectorcall(sol.ho_pattern_unify.ptr(), args, 2, nullptr));
+    nb::object subst = io::call(sol.ho_pattern_unify, {conc, goal});
     if (!binds(subst, p_var)) return false;
     nb::object value = io::steal(PyObject_GetItem(subst.ptr(), p_var.ptr()));
     append_clauses(sol, instantiate(sol, body, p_var, value), signature, clauses);
@@ -115,9 +112,8 @@ nb::object match_and_instantiate(nb::handle, nb::handle sol_axiom, nb::handle ta
     if (io::is_instance(target_goal, forall)) {
         nb::object goal_body = io::attr(target_goal, names().body);
         nb::object goal_variable = io::attr(target_goal, names().variable);
-        PyObject* args[] = {goal_body.ptr(), goal_variable.ptr()};
         nb::object instance =
-            io::steal(PyObject_Vectorcall(sol.instantiate_induction.ptr(), args, 2, nullptr));
+            io::call(sol.instantiate_induction, {goal_body, goal_variable});
         append_clauses(sol, instance, signature, clauses);
     }
     return clauses;

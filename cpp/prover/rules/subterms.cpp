@@ -40,18 +40,16 @@ nb::object with_arg(nb::handle args, Py_ssize_t i, nb::handle value) {
 
 nb::object new_function_app(const NodeClasses& classes, nb::handle func, nb::handle arity,
                             nb::handle args, nb::handle return_sort) {
-    return vectorcall(classes.function_app, {func.ptr(), arity.ptr(), args.ptr(), return_sort.ptr()},
-                      state.kw_function_app);
+    return io::call_kw(classes.function_app, {func, arity, args, return_sort}, state().kw_function_app.ptr());
 }
 
 nb::object new_predicate_app(const NodeClasses& classes, nb::handle pred, nb::handle arity,
                              nb::handle args) {
-    return vectorcall(classes.predicate_app, {pred.ptr(), arity.ptr(), args.ptr()},
-                      state.kw_predicate_app);
+    return io::call_kw(classes.predicate_app, {pred, arity, args}, state().kw_predicate_app.ptr());
 }
 
 nb::object new_equality(const NodeClasses& classes, nb::handle left, nb::handle right) {
-    return vectorcall(classes.equality, {left.ptr(), right.ptr()}, state.kw_equality);
+    return io::call_kw(classes.equality, {left, right}, state().kw_equality.ptr());
 }
 
 // For each argument position, each rewriting of that argument, in order.
