@@ -59,9 +59,9 @@ nb::object branch_copy(io::Call& call) {
     nb::object t_formulas = copy_set_mapping(field(state, names.t_formulas));
     nb::object f_formulas = copy_set_mapping(field(state, names.f_formulas));
     nb::object applied = io::steal(PySet_New(field(state, names.applied_rules).ptr()));
-    return call_kw(module_state.branch_state_class,
+    return call_kw(tableau::state().branch_state_class,
                    {worlds, relations, t_formulas, f_formulas, applied},
-                   module_state.kw_branch_state);
+                   tableau::state().kw.branch_state.ptr());
 }
 
 nb::object branch_add_world(io::Call& call) {

@@ -11,20 +11,6 @@ namespace veltrin::tableau {
 
 namespace {
 
-nb::object kwnames(std::initializer_list<const char*> keys) {
-    nb::object tuple = io::steal(PyTuple_New(static_cast<Py_ssize_t>(keys.size())));
-    Py_ssize_t i = 0;
-    for (const char* key : keys) {
-        PyObject* name = PyUnicode_InternFromString(key);
-        if (!name) throw nb::python_error();
-        PyTuple_SET_ITEM(tuple.ptr(), i++, name);
-    }
-    return tuple;
-}
-
-// A reference kept for the life of the process.
-PyObject* keep(nb::object value) { return value.release().ptr(); }
-
 // from <module_name> import <attrs>: a missing module or name fails with the
 // interpreter's import error, as the statement does.
 void bind_from(nb::module_& m, const char* module_name, std::initializer_list<const char*> attrs) {
@@ -118,8 +104,8 @@ Returns the signed formula in infix notation.)doc",
                                          {"formula", nb::str("Formula")},
                                          {"world", nb::str("World")}},
                                         {.frozen = true});
-    module_state.signed_formula_class = keep(cls);
-    module_state.signed_formula_init = keep(io::attr(cls, names.__init__));
+    state().signed_formula_class = cls;
+    state().signed_formula_init = io::attr(cls, names.__init__);
     finish_class(m, "SignedFormula", cls);
 }
 
@@ -195,10 +181,10 @@ Returns the ASCII tree representation of the node.)doc",
          {"is_closed", nb::str("bool"), nb::bool_(false)},
          {"clash_details", nb::str("Optional[str]"), none}},
         {});
-    module_state.node_class = keep(cls);
-    module_state.node_init = keep(io::attr(cls, names.__init__));
-    module_state.own_node_to_dict = keep(io::borrow(io::type_lookup(cls, names.to_dict)));
-    module_state.own_node_to_string = keep(io::borrow(io::type_lookup(cls, names.to_string)));
+    state().node_class = cls;
+    state().node_init = io::attr(cls, names.__init__);
+    state().own_node_to_dict = io::borrow(io::type_lookup(cls, names.to_dict));
+    state().own_node_to_string = io::borrow(io::type_lookup(cls, names.to_string));
     finish_class(m, "TableauNode", cls);
 }
 
@@ -408,7 +394,7 @@ Signs the formula false at the world only.)doc",
          {"f_formulas", nb::str("Dict[World, Set[Formula]]"), {}, dict_type},
          {"applied_rules", nb::str("Set[Tuple]"), {}, set_type}},
         {});
-    module_state.branch_state_class = keep(cls);
+    state().branch_state_class = cls;
     finish_class(m, "_BranchState", cls);
 }
 
@@ -556,12 +542,12 @@ signed true there.
     nb::object cls = io::make_class(body);
     auto own = [&](const char* name) {
         nb::object method = io::steal(PyObject_GetAttrString(cls.ptr(), "__dict__"));
-        return keep(io::borrow(PyObject_GetItem(method.ptr(), nb::str(name).ptr())));
+        return io::steal(PyObject_GetItem(method.ptr(), nb::str(name).ptr()));
     };
-    module_state.own_next_node_id = own("_next_node_id");
-    module_state.own_check_clash = own("_check_clash");
-    module_state.own_expand_branch = own("_expand_branch");
-    module_state.own_extract_countermodel = own("_extract_countermodel");
+    state().own_next_node_id = own("_next_node_id");
+    state().own_check_clash = own("_check_clash");
+    state().own_expand_branch = own("_expand_branch");
+    state().own_extract_countermodel = own("_extract_countermodel");
     finish_class(m, "TableauProver", cls);
 }
 
@@ -590,21 +576,22 @@ void init_module(nb::module_& m) {
     // Reading this thread's stack bounds is slow (the C library parses the
     // process's memory map); do it once here rather than in the first proof.
     (void)io::stack_has_room();
-    module_state.module = m.ptr();
+    state().module = m;
+    state().dict = io::borrow(PyModule_GetDict(m.ptr()));
     names.init();
     global_names.init();
-    module_state.kw_node = keep(kwnames({"id", "signed_formula", "rule", "world"}));
-    module_state.kw_world = keep(kwnames({"id", "name"}));
-    module_state.kw_implies = keep(kwnames({"left", "right"}));
-    module_state.kw_expand = keep(kwnames({"state", "node", "depth"}));
-    module_state.kw_prove = keep(kwnames({"target", "premises"}));
-    module_state.kw_render = keep(kwnames({"prefix", "is_last"}));
-    module_state.kw_notation = keep(kwnames({"notation"}));
-    module_state.kw_tree = keep(kwnames({"root"}));
-    module_state.kw_result = keep(kwnames({"is_valid", "tree", "countermodel", "target", "premises"}));
-    module_state.kw_bounds = keep(kwnames({"max_depth", "max_worlds"}));
-    module_state.kw_branch_state =
-        keep(kwnames({"worlds", "relations", "t_formulas", "f_formulas", "applied_rules"}));
+    state().kw.node = io::kwnames({"id", "signed_formula", "rule", "world"});
+    state().kw.world = io::kwnames({"id", "name"});
+    state().kw.implies = io::kwnames({"left", "right"});
+    state().kw.expand = io::kwnames({"state", "node", "depth"});
+    state().kw.prove = io::kwnames({"target", "premises"});
+    state().kw.render = io::kwnames({"prefix", "is_last"});
+    state().kw.notation = io::kwnames({"notation"});
+    state().kw.tree = io::kwnames({"root"});
+    state().kw.result = io::kwnames({"is_valid", "tree", "countermodel", "target", "premises"});
+    state().kw.bounds = io::kwnames({"max_depth", "max_worlds"});
+    state().kw.branch_state =
+        io::kwnames({"worlds", "relations", "t_formulas", "f_formulas", "applied_rules"});
 
     bind_from(m, "dataclasses", {"dataclass", "field"});
     bind_from(m, "enum", {"Enum"});
@@ -616,9 +603,9 @@ void init_module(nb::module_& m) {
     bind_from(m, "veltrin.constructive.kripke", {"World", "KripkeModel"});
     CountermodelWriter::remember_own_class(global(global_names.KripkeModel));
     for (const char* name : {"PredicateApp", "Not", "And", "Or", "Implies", "Iff"})
-        module_state.own_formula_classes.push_back(keep(io::attr(m, nb::str(name).ptr())));
-    module_state.imported_is_falsum = keep(global(global_names.is_falsum));
-    module_state.imported_is_verum = keep(global(global_names.is_verum));
+        state().own_formula_classes.push_back(io::attr(m, nb::str(name).ptr()));
+    state().imported_is_falsum = global(global_names.is_falsum);
+    state().imported_is_verum = global(global_names.is_verum);
 
     define_sign(m);
     define_signed_formula(m);

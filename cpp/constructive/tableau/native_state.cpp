@@ -19,8 +19,8 @@ namespace {
 // Whether `type` is exactly one of the syntax-tree module's formula classes
 // bound at import.
 bool is_own_formula_class(PyTypeObject* type) {
-    for (PyObject* cls : module_state.own_formula_classes)
-        if (reinterpret_cast<PyObject*>(type) == cls) return true;
+    for (const nb::object& cls : state().own_formula_classes)
+        if (reinterpret_cast<PyObject*>(type) == cls.ptr()) return true;
     return false;
 }
 
@@ -50,8 +50,8 @@ bool ConstantTest::operator()(nb::handle formula, Py_hash_t hash) const {
 NativeBackend::NativeBackend(long long max_depth, long long max_worlds)
     : max_depth_(max_depth),
       max_worlds_(max_worlds),
-      is_falsum_(global(global_names.is_falsum), module_state.imported_is_falsum, global_names.FALSUM),
-      is_verum_(global(global_names.is_verum), module_state.imported_is_verum, global_names.VERUM) {
+      is_falsum_(global(global_names.is_falsum), state().imported_is_falsum.ptr(), global_names.FALSUM),
+      is_verum_(global(global_names.is_verum), state().imported_is_verum.ptr(), global_names.VERUM) {
     nb::object sign_class = global(global_names.Sign);
     sign_true_ = io::attr(sign_class, names.TRUE);
     sign_false_ = io::attr(sign_class, names.FALSE);
@@ -158,7 +158,7 @@ NativeBackend::Formula NativeBackend::make_implies(Formula left, Formula right) 
     auto found = implications_.find(key);
     if (found != implications_.end()) return found->second;
     nb::object implication = call_kw(global(global_names.Implies),
-                                     {table_[left].object, table_[right].object}, module_state.kw_implies);
+                                     {table_[left].object, table_[right].object}, state().kw.implies.ptr());
     Formula id = intern(implication);
     implications_.emplace(key, id);
     return id;
@@ -189,7 +189,7 @@ NativeBackend::World NativeBackend::new_world(const State& s, World from) {
     std::size_t id = s->worlds.size();
     nb::object id_value = io::steal(PyLong_FromSize_t(id));
     nb::object name = text(("w" + std::to_string(id)).c_str());
-    nb::object world = call_kw(global(global_names.World), {id_value, name}, module_state.kw_world);
+    nb::object world = call_kw(global(global_names.World), {id_value, name}, state().kw.world.ptr());
     World created = register_world(s, world);
 
     std::uint32_t source = pos(from), target = pos(created);

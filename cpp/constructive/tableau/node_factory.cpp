@@ -8,10 +8,10 @@ namespace veltrin::tableau {
 
 namespace {
 
-bool is_own_class(nb::handle cls, PyObject* own_class, PyObject* own_init) {
-    if (cls.ptr() != own_class || !PyType_Check(cls.ptr())) return false;
+bool is_own_class(nb::handle cls, nb::handle own_class, nb::handle own_init) {
+    if (!cls.is(own_class) || !PyType_Check(cls.ptr())) return false;
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return io::type_lookup(cls, names.__init__) == own_init && type->tp_new == PyBaseObject_Type.tp_new;
+    return io::type_lookup(cls, names.__init__) == own_init.ptr() && type->tp_new == PyBaseObject_Type.tp_new;
 }
 
 // cls.__new__(cls): the instance before its constructor runs.
@@ -30,9 +30,9 @@ void set_field(nb::handle obj, PyObject* name, nb::handle value) {
 NodeFactory::NodeFactory()
     : signed_class_(global(global_names.SignedFormula)),
       node_class_(global(global_names.TableauNode)),
-      direct_signed_(is_own_class(signed_class_, module_state.signed_formula_class,
-                                  module_state.signed_formula_init)),
-      direct_node_(is_own_class(node_class_, module_state.node_class, module_state.node_init)) {}
+      direct_signed_(is_own_class(signed_class_, state().signed_formula_class,
+                                  state().signed_formula_init)),
+      direct_node_(is_own_class(node_class_, state().node_class, state().node_init)) {}
 
 nb::object NodeFactory::signed_formula(nb::handle sign, nb::handle formula, nb::handle world) const {
     if (!direct_signed_) return call(signed_class_, {sign, formula, world});
@@ -46,7 +46,7 @@ nb::object NodeFactory::signed_formula(nb::handle sign, nb::handle formula, nb::
 nb::object NodeFactory::node(nb::handle id, nb::handle signed_formula, nb::handle rule,
                              nb::handle world) const {
     if (!direct_node_)
-        return call_kw(node_class_, {id, signed_formula, rule, world}, module_state.kw_node);
+        return call_kw(node_class_, {id, signed_formula, rule, world}, state().kw.node.ptr());
     nb::object out = bare_instance(node_class_);
     set_field(out, names.id, id);
     set_field(out, names.signed_formula, signed_formula);

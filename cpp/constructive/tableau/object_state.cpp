@@ -75,9 +75,9 @@ nb::object check_clash_object(nb::handle state) {
 
 ObjectBackend::ObjectBackend(nb::handle prover)
     : prover_(prover),
-      own_expand_(io::is_own_method(prover, names._expand_branch, module_state.own_expand_branch)),
-      own_clash_(io::is_own_method(prover, names._check_clash, module_state.own_check_clash)),
-      own_next_id_(io::is_own_method(prover, names._next_node_id, module_state.own_next_node_id)),
+      own_expand_(io::is_own_method(prover, names._expand_branch, state().own_expand_branch)),
+      own_clash_(io::is_own_method(prover, names._check_clash, state().own_check_clash)),
+      own_next_id_(io::is_own_method(prover, names._next_node_id, state().own_next_node_id)),
       and_(global(global_names.And)),
       or_(global(global_names.Or)),
       not_(global(global_names.Not)),
@@ -150,14 +150,14 @@ void ObjectBackend::add_false(const State& s, const World& w, const Formula& f) 
 ObjectBackend::World ObjectBackend::new_world(const State& s, const World& from) const {
     nb::object id = world_count(s);
     nb::object name = concat({text("w"), formatted(id)});
-    World created = call_kw(global(global_names.World), {id, name}, module_state.kw_world);
+    World created = call_kw(global(global_names.World), {id, name}, state().kw.world.ptr());
     call_method(s, names.add_world, {created});
     call_method(s, names.add_relation, {from, created});
     return created;
 }
 
 ObjectBackend::Formula ObjectBackend::make_implies(const Formula& left, const Formula& right) const {
-    return call_kw(global(global_names.Implies), {left, right}, module_state.kw_implies);
+    return call_kw(global(global_names.Implies), {left, right}, state().kw.implies.ptr());
 }
 
 nb::object ObjectBackend::next_id() const {

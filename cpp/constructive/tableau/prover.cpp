@@ -39,30 +39,30 @@ std::optional<long long> integer_bound(nb::handle value) {
 }
 
 bool hooks_are_own(nb::handle self) {
-    return io::is_own_method(self, names._expand_branch, module_state.own_expand_branch) &&
-           io::is_own_method(self, names._check_clash, module_state.own_check_clash) &&
-           io::is_own_method(self, names._next_node_id, module_state.own_next_node_id) &&
-           io::is_own_method(self, names._extract_countermodel, module_state.own_extract_countermodel);
+    return io::is_own_method(self, names._expand_branch, state().own_expand_branch) &&
+           io::is_own_method(self, names._check_clash, state().own_check_clash) &&
+           io::is_own_method(self, names._next_node_id, state().own_next_node_id) &&
+           io::is_own_method(self, names._extract_countermodel, state().own_extract_countermodel);
 }
 
 nb::object make_world(long long id) {
     nb::object name = text(("w" + std::to_string(id)).c_str());
-    return call_kw(global(global_names.World), {integer(id), name}, module_state.kw_world);
+    return call_kw(global(global_names.World), {integer(id), name}, state().kw.world.ptr());
 }
 
 nb::object make_root(nb::handle id, nb::handle target, nb::handle w0) {
     nb::object false_sign = io::attr(global(global_names.Sign), names.FALSE);
     nb::object signed_formula = call(global(global_names.SignedFormula), {false_sign, target, w0});
     return call_kw(global(global_names.TableauNode), {id, signed_formula, text("Target"), w0},
-                   module_state.kw_node);
+                   state().kw.node.ptr());
 }
 
 nb::object make_result(nb::handle root, nb::handle closed, nb::handle model, nb::handle target,
                        nb::handle premises) {
     set_attr(root, names.is_closed, closed);
-    nb::object tree = call_kw(global(global_names.TableauProofTree), {root}, module_state.kw_tree);
+    nb::object tree = call_kw(global(global_names.TableauProofTree), {root}, state().kw.tree.ptr());
     return call_kw(global(global_names.TableauProofResult), {closed, tree, model, target, premises},
-                   module_state.kw_result);
+                   state().kw.result.ptr());
 }
 
 nb::object prove_native(nb::handle self, nb::handle target, nb::handle premises, long long max_depth,
@@ -105,7 +105,7 @@ nb::object prove_objects(nb::handle self, nb::handle target, nb::handle premises
     nb::object root = make_root(id, target, w0);
 
     nb::object answer = call_method_kw(self, names._expand_branch, {state, root, integer(1)},
-                                       module_state.kw_expand);
+                                       tableau::state().kw.expand.ptr());
     std::vector<nb::object> parts = unpack(answer, 2);
     nb::object model = nb::none();
     if (!io::truthy(parts[0]) && !parts[1].is_none())
@@ -169,7 +169,7 @@ namespace {
 nb::object prove_field(io::Call& call, const char* fname, PyObject* field) {
     auto [self, target, premises] = call.parse<3>(fname, {"self", "target", "premises"}, 2);
     nb::handle premises_value = premises ? nb::handle(premises) : nb::none();
-    nb::object result = call_method_kw(self, names.prove, {target, premises_value}, module_state.kw_prove);
+    nb::object result = call_method_kw(self, names.prove, {target, premises_value}, state().kw.prove.ptr());
     return io::attr(result, field);
 }
 
@@ -222,9 +222,9 @@ nb::object prove_tableau(io::Call& call) {
     nb::object depth_value = max_depth ? nb::borrow(max_depth) : integer(100);
     nb::object worlds_value = max_worlds ? nb::borrow(max_worlds) : integer(50);
     nb::object prover = call_kw(global(global_names.TableauProver), {depth_value, worlds_value},
-                                module_state.kw_bounds);
+                                state().kw.bounds.ptr());
     nb::handle premises_value = premises ? nb::handle(premises) : nb::none();
-    return call_method_kw(prover, names.prove, {formula, premises_value}, module_state.kw_prove);
+    return call_method_kw(prover, names.prove, {formula, premises_value}, state().kw.prove.ptr());
 }
 
 }  // namespace veltrin::tableau

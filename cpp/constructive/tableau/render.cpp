@@ -39,9 +39,10 @@ nb::object children_snapshot(nb::handle node) {
 // Whether `method`, read from `self`, is the bound form of the class's own
 // method `own` (a method stored in the class), so that calling it would run
 // that implementation on `self`.
-bool bound_to_own(nb::handle method, nb::handle self, PyObject* own) {
+bool bound_to_own(nb::handle method, nb::handle self, nb::handle own) {
     return PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == self.ptr() &&
-           PyInstanceMethod_Check(own) && PyMethod_GET_FUNCTION(method.ptr()) == PyInstanceMethod_GET_FUNCTION(own);
+           PyInstanceMethod_Check(own.ptr()) &&
+           PyMethod_GET_FUNCTION(method.ptr()) == PyInstanceMethod_GET_FUNCTION(own.ptr());
 }
 
 nb::object new_list() { return io::steal(PyList_New(0)); }
@@ -76,7 +77,7 @@ nb::object signed_formula_to_string(io::Call& call) {
         formula_text = text(is_latex() ? "\\top" : "_top");
     } else {
         formula_text = call_kw(global(global_names.printer), {formula, notation},
-                               module_state.kw_notation);
+                               state().kw.notation.ptr());
     }
     nb::object sign_value = io::attr(io::attr(self, names.sign), names.value);
     nb::object world_name = io::attr(io::attr(self, names.world), names.name);
@@ -87,7 +88,7 @@ nb::object signed_formula_to_string(io::Call& call) {
 nb::object signed_formula_str(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
     nb::object infix = text("infix");
-    return call_method_kw(self, names.to_string, {infix}, module_state.kw_notation);
+    return call_method_kw(self, names.to_string, {infix}, state().kw.notation.ptr());
 }
 
 nb::object node_is_leaf(io::Call& call) {
@@ -143,7 +144,7 @@ nb::object node_dict(nb::handle root) {
         if (top.next < PyTuple_GET_SIZE(top.children.ptr())) {
             nb::handle child(PyTuple_GET_ITEM(top.children.ptr(), top.next++));
             nb::object method = io::attr(child, names.to_dict);
-            if (bound_to_own(method, child, module_state.own_node_to_dict)) {
+            if (bound_to_own(method, child, state().own_node_to_dict)) {
                 stack.push_back(open_dict_frame(child));
             } else {
                 list_push(top.child_dicts, call(method, {}));
@@ -227,14 +228,14 @@ nb::handle child_prefix_object(AsciiFrame& frame, const TextLines& out) {
 [[gnu::noinline]] std::optional<OwnChild> ascii_child(AsciiFrame& frame, nb::handle child, Py_ssize_t i,
                                                       bool last, TextLines& out) {
     nb::object method = io::attr(child, names.to_string);
-    if (bound_to_own(method, child, module_state.own_node_to_string)) {
+    if (bound_to_own(method, child, state().own_node_to_string)) {
         if (frame.plain_prefix) return OwnChild{{frame.line, nb::object(), child_piece(frame.is_last)}, {}};
         if (PyUnicode_CheckExact(frame.child_prefix.ptr()))
             return OwnChild{{TextLines::kNoLine, frame.child_prefix, ""}, {}};
         return OwnChild{{}, frame.child_prefix};
     }
     nb::handle child_prefix = child_prefix_object(frame, out);
-    nb::object child_text = call_kw(method, {child_prefix, nb::bool_(last)}, module_state.kw_render);
+    nb::object child_text = call_kw(method, {child_prefix, nb::bool_(last)}, state().kw.render.ptr());
     if (PyUnicode_Check(child_text.ptr())) {
         out.add({}, std::move(child_text));
     } else if (frame.bad_item < 0) {
@@ -378,7 +379,7 @@ struct LatexFrame {
     nb::object sf_label = text("");
     if (io::truthy(signed_formula)) {
         nb::object latex = text("latex");
-        sf_label = call_method_kw(signed_formula, names.to_string, {latex}, module_state.kw_notation);
+        sf_label = call_method_kw(signed_formula, names.to_string, {latex}, state().kw.notation.ptr());
     }
     nb::object rule = io::attr(node, names.rule);
     nb::object rule_label = io::truthy(rule) ? concat({text("["), formatted(rule), text("]")}) : text("");
@@ -432,7 +433,7 @@ nb::object tree_to_string(io::Call& call) {
     auto [self] = call.parse<1>("to_string", {"self"}, 1);
     nb::object prefix = text("");
     return call_method_kw(io::attr(self, names.root), names.to_string, {prefix, nb::bool_(true)},
-                          module_state.kw_render);
+                          state().kw.render.ptr());
 }
 
 nb::object tree_to_latex(io::Call& call) {

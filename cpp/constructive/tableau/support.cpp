@@ -38,7 +38,7 @@ void GlobalNames::init() {
 }
 
 nb::object global(PyObject* name) {
-    return io::module_global(PyModule_GetDict(module_state.module), name);
+    return io::module_global(state().dict.ptr(), name);
 }
 
 namespace {

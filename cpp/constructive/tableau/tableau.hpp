@@ -67,42 +67,48 @@ struct GlobalNames {
 };
 inline GlobalNames global_names;
 
-// Objects made once at import and kept for the life of the process.
-struct ModuleState {
-    PyObject* module = nullptr;            // the tableau module (borrowed, immortal)
-    PyObject* branch_state_class = nullptr;
-    // The record classes and their generated constructors, as made at import.
-    PyObject* signed_formula_class = nullptr;
-    PyObject* signed_formula_init = nullptr;
-    PyObject* node_class = nullptr;
-    PyObject* node_init = nullptr;
-    // The predicates as bound from the constructive-logic module at import.
-    PyObject* imported_is_falsum = nullptr;
-    PyObject* imported_is_verum = nullptr;
-    // The syntax-tree module's formula classes as bound at import.
-    std::vector<PyObject*> own_formula_classes;
-    // The node's own renderings, to tell them apart from overrides.
-    PyObject* own_node_to_dict = nullptr;
-    PyObject* own_node_to_string = nullptr;
-    // The module's own methods, to tell them apart from overrides.
-    PyObject* own_next_node_id = nullptr;
-    PyObject* own_check_clash = nullptr;
-    PyObject* own_expand_branch = nullptr;
-    PyObject* own_extract_countermodel = nullptr;
-    // Keyword-name tuples for calls made by keyword.
-    PyObject* kw_node = nullptr;       // ("id", "signed_formula", "rule", "world")
-    PyObject* kw_world = nullptr;      // ("id", "name")
-    PyObject* kw_implies = nullptr;    // ("left", "right")
-    PyObject* kw_expand = nullptr;     // ("state", "node", "depth")
-    PyObject* kw_prove = nullptr;      // ("target", "premises")
-    PyObject* kw_render = nullptr;     // ("prefix", "is_last")
-    PyObject* kw_notation = nullptr;   // ("notation",)
-    PyObject* kw_tree = nullptr;       // ("root",)
-    PyObject* kw_result = nullptr;     // ("is_valid", "tree", "countermodel", "target", "premises")
-    PyObject* kw_bounds = nullptr;     // ("max_depth", "max_worlds")
-    PyObject* kw_branch_state = nullptr;  // the five fields of _BranchState
+// Keyword-name tuples for calls made by keyword (io::kwnames).
+struct Keywords {
+    nb::object node;          // ("id", "signed_formula", "rule", "world")
+    nb::object world;         // ("id", "name")
+    nb::object implies;       // ("left", "right")
+    nb::object expand;        // ("state", "node", "depth")
+    nb::object prove;         // ("target", "premises")
+    nb::object render;        // ("prefix", "is_last")
+    nb::object notation;      // ("notation",)
+    nb::object tree;          // ("root",)
+    nb::object result;        // ("is_valid", "tree", "countermodel", "target", "premises")
+    nb::object bounds;        // ("max_depth", "max_worlds")
+    nb::object branch_state;  // the five fields of _BranchState
 };
-inline ModuleState module_state;
+
+// Objects made once at import and kept for the life of the process.
+struct State {
+    nb::object module;
+    nb::object dict;  // the module's globals
+    nb::object branch_state_class;
+    // The record classes and their generated constructors, as made at import.
+    nb::object signed_formula_class;
+    nb::object signed_formula_init;
+    nb::object node_class;
+    nb::object node_init;
+    // The predicates as bound from the constructive-logic module at import.
+    nb::object imported_is_falsum;
+    nb::object imported_is_verum;
+    // The syntax-tree module's formula classes as bound at import.
+    std::vector<nb::object> own_formula_classes;
+    // The node's own renderings, to tell them apart from overrides.
+    nb::object own_node_to_dict;
+    nb::object own_node_to_string;
+    // The module's own methods, to tell them apart from overrides.
+    nb::object own_next_node_id;
+    nb::object own_check_clash;
+    nb::object own_expand_branch;
+    nb::object own_extract_countermodel;
+    Keywords kw;
+};
+
+inline State& state() { return io::module_state<State>(); }
 
 // The current value of a module-level name (new reference); NameError when unbound.
 nb::object global(PyObject* name);
