@@ -68,7 +68,7 @@ nb::object branch_add_world(io::Call& call) {
     auto [self, world] = call.parse<2>("add_world", {"self", "world"}, 2);
     nb::handle state(self), w(world);
     nb::object worlds = field(state, names.worlds);
-    if (!contains(worlds, w)) append(worlds, w);
+    if (!contains(worlds, w)) append_to(worlds, w);
     ensure_entry(field(state, names.relations), w, w);
     ensure_entry(field(state, names.t_formulas), w, nb::handle());
     ensure_entry(field(state, names.f_formulas), w, nb::handle());

@@ -71,7 +71,7 @@ void CountermodelWriter::add_world(nb::handle world) {
     }
     nb::object atoms = io::steal(PyList_New(0));
     io::check(PySet_Add(known_.ptr(), key_of(world).ptr()));
-    io::check(PyList_Append(worlds_.ptr(), world.ptr()));
+    io::append(worlds_, world);
     io::check(PyDict_SetItem(valuation_.ptr(), world.ptr(), atoms.ptr()));
     atoms_.emplace(world.ptr(), atoms);
 }
@@ -84,7 +84,7 @@ void CountermodelWriter::add_relation(nb::handle source, nb::handle target) {
     nb::object pair_key = io::steal(PySequence_Concat(key_of(source).ptr(), key_of(target).ptr()));
     io::check(PySet_Add(pairs_.ptr(), pair_key.ptr()));
     nb::object pair = nb::make_tuple(source, target);
-    io::check(PyList_Append(relations_.ptr(), pair.ptr()));
+    io::append(relations_, pair);
 }
 
 void CountermodelWriter::add_valuation(nb::handle world, nb::handle atom) {
@@ -92,7 +92,7 @@ void CountermodelWriter::add_valuation(nb::handle world, nb::handle atom) {
         call_method(model_, names.add_valuation, {world, atom});
         return;
     }
-    io::check(PyList_Append(atoms_.at(world.ptr()).ptr(), atom.ptr()));
+    io::append(atoms_.at(world.ptr()), atom);
 }
 
 }  // namespace veltrin::tableau

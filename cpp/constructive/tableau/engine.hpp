@@ -242,7 +242,7 @@ private:
         nb::object signed_formula =
             nodes_.signed_formula(sign_member, b_.formula_object(f), b_.world_object(sf_world));
         nb::object child = nodes_.node(id, signed_formula, label, b_.world_object(node_world));
-        append(io::attr(node, names.children), child);
+        append_to(io::attr(node, names.children), child);
         return child;
     }
 

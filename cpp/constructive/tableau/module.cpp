@@ -11,26 +11,6 @@ namespace veltrin::tableau {
 
 namespace {
 
-// from <module_name> import <attrs>: a missing module or name fails with the
-// interpreter's import error, as the statement does.
-void bind_from(nb::module_& m, const char* module_name, std::initializer_list<const char*> attrs) {
-    nb::module_ source = nb::module_::import_(module_name);
-    for (const char* name : attrs) {
-        PyObject* value = PyObject_GetAttrString(source.ptr(), name);  // new reference
-        if (!value) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-            PyErr_Clear();
-            nb::object message = io::steal(
-                PyUnicode_FromFormat("cannot import name '%s' from '%s'", name, module_name));
-            nb::object module_text = text(module_name);
-            PyErr_SetImportError(message.ptr(), module_text.ptr(), nullptr);
-            throw nb::python_error();
-        }
-        nb::object bound = nb::steal(value);
-        io::check(PyObject_SetAttrString(m.ptr(), name, bound.ptr()));
-    }
-}
-
 void finish_class(nb::module_& m, const char* name, nb::handle cls) {
     nb::object module_name = io::attr(m, nb::str("__name__").ptr());
     io::check(PyObject_SetAttrString(cls.ptr(), "__module__", module_name.ptr()));
@@ -593,14 +573,15 @@ void init_module(nb::module_& m) {
     state().kw.branch_state =
         io::kwnames({"worlds", "relations", "t_formulas", "f_formulas", "applied_rules"});
 
-    bind_from(m, "dataclasses", {"dataclass", "field"});
-    bind_from(m, "enum", {"Enum"});
-    bind_from(m, "typing", {"List", "Tuple", "Optional", "Dict", "Any", "Set"});
-    bind_from(m, "veltrin.core.ast", {"Formula", "PredicateApp", "Not", "And", "Or", "Implies", "Iff"});
-    bind_from(m, "veltrin.core.parser", {"to_string"});
-    bind_from(m, "veltrin.constructive.common",
-              {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic"});
-    bind_from(m, "veltrin.constructive.kripke", {"World", "KripkeModel"});
+    io::import_from(m, "dataclasses", {"dataclass", "field"});
+    io::import_from(m, "enum", {"Enum"});
+    io::import_from(m, "typing", {"List", "Tuple", "Optional", "Dict", "Any", "Set"});
+    io::import_from(m, "veltrin.core.ast",
+                    {"Formula", "PredicateApp", "Not", "And", "Or", "Implies", "Iff"});
+    io::import_from(m, "veltrin.core.parser", {"to_string"});
+    io::import_from(m, "veltrin.constructive.common",
+                    {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic"});
+    io::import_from(m, "veltrin.constructive.kripke", {"World", "KripkeModel"});
     CountermodelWriter::remember_own_class(global(global_names.KripkeModel));
     for (const char* name : {"PredicateApp", "Not", "And", "Or", "Implies", "Iff"})
         state().own_formula_classes.push_back(io::attr(m, nb::str(name).ptr()));

@@ -188,7 +188,7 @@ NativeBackend::World NativeBackend::add_root_world(const State& state, nb::handl
 NativeBackend::World NativeBackend::new_world(const State& s, World from) {
     std::size_t id = s->worlds.size();
     nb::object id_value = io::steal(PyLong_FromSize_t(id));
-    nb::object name = text(("w" + std::to_string(id)).c_str());
+    nb::object name = io::text(("w" + std::to_string(id)).c_str());
     nb::object world = call_kw(global(global_names.World), {id_value, name}, state().kw.world.ptr());
     World created = register_world(s, world);
 
@@ -277,15 +277,15 @@ std::optional<nb::object> NativeBackend::check_clash(const State& s) {
         const OrderedIdSet& f = s->f_formulas[p];
         nb::handle name = registry_[s->worlds[p]].label;
         for (Formula id : falsum_ids_)
-            if (t.contains(id)) return concat({text("Falsum bot asserted TRUE at "), name});
+            if (t.contains(id)) return io::concat({io::text("Falsum bot asserted TRUE at "), name});
         for (Formula id : verum_ids_)
-            if (f.contains(id)) return concat({text("Verum top asserted FALSE at "), name});
+            if (f.contains(id)) return io::concat({io::text("Verum top asserted FALSE at "), name});
         if (!t.intersects(f)) continue;
         for (Formula id : t.order()) {
             if (!f.contains(id)) continue;
             if (!table_[id].printed.is_valid())
                 table_[id].printed = formatted(call(global(global_names.printer), {table_[id].object}));
-            return concat({text("Complementary clash on "), table_[id].printed, text(" at "), name});
+            return io::concat({io::text("Complementary clash on "), table_[id].printed, io::text(" at "), name});
         }
     }
     return std::nullopt;

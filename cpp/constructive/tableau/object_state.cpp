@@ -54,20 +54,20 @@ nb::object check_clash_object(nb::handle state) {
         nb::object f_set = get_or_empty_set(io::attr(state, names.f_formulas), w);
         for (const nb::object& f : items_of(t_set)) {
             if (io::truthy(call(is_falsum, {f})))
-                return clash(w, f, concat({text("Falsum bot asserted TRUE at "),
+                return clash(w, f, io::concat({io::text("Falsum bot asserted TRUE at "),
                                            formatted(io::attr(w, names.name))}));
         }
         for (const nb::object& f : items_of(f_set)) {
             if (io::truthy(call(is_verum, {f})))
-                return clash(w, f, concat({text("Verum top asserted FALSE at "),
+                return clash(w, f, io::concat({io::text("Verum top asserted FALSE at "),
                                            formatted(io::attr(w, names.name))}));
         }
         nb::object common = call_method(t_set, names.intersection, {f_set});
         if (io::truthy(common)) {
             nb::object formula = first_member(common);
             nb::object printed = call(global(global_names.printer), {formula});
-            return clash(w, formula, concat({text("Complementary clash on "), formatted(printed),
-                                             text(" at "), formatted(io::attr(w, names.name))}));
+            return clash(w, formula, io::concat({io::text("Complementary clash on "), formatted(printed),
+                                             io::text(" at "), formatted(io::attr(w, names.name))}));
         }
     }
     return nb::none();
@@ -149,7 +149,7 @@ void ObjectBackend::add_false(const State& s, const World& w, const Formula& f) 
 
 ObjectBackend::World ObjectBackend::new_world(const State& s, const World& from) const {
     nb::object id = world_count(s);
-    nb::object name = concat({text("w"), formatted(id)});
+    nb::object name = io::concat({io::text("w"), formatted(id)});
     World created = call_kw(global(global_names.World), {id, name}, state().kw.world.ptr());
     call_method(s, names.add_world, {created});
     call_method(s, names.add_relation, {from, created});

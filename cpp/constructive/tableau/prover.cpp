@@ -46,14 +46,14 @@ bool hooks_are_own(nb::handle self) {
 }
 
 nb::object make_world(long long id) {
-    nb::object name = text(("w" + std::to_string(id)).c_str());
+    nb::object name = io::text(("w" + std::to_string(id)).c_str());
     return call_kw(global(global_names.World), {integer(id), name}, state().kw.world.ptr());
 }
 
 nb::object make_root(nb::handle id, nb::handle target, nb::handle w0) {
     nb::object false_sign = io::attr(global(global_names.Sign), names.FALSE);
     nb::object signed_formula = call(global(global_names.SignedFormula), {false_sign, target, w0});
-    return call_kw(global(global_names.TableauNode), {id, signed_formula, text("Target"), w0},
+    return call_kw(global(global_names.TableauNode), {id, signed_formula, io::text("Target"), w0},
                    state().kw.node.ptr());
 }
 

@@ -47,8 +47,6 @@ bool bound_to_own(nb::handle method, nb::handle self, nb::handle own) {
 
 nb::object new_list() { return io::steal(PyList_New(0)); }
 
-void list_push(nb::handle list, nb::handle item) { io::check(PyList_Append(list.ptr(), item.ptr())); }
-
 nb::object dict_of(std::initializer_list<std::pair<const char*, nb::handle>> entries) {
     nb::object out = io::steal(PyDict_New());
     for (auto& [key, value] : entries) io::check(PyDict_SetItemString(out.ptr(), key, value.ptr()));
@@ -64,30 +62,30 @@ nb::object sign_str(io::Call& call) {
 
 nb::object signed_formula_to_string(io::Call& call) {
     auto [self, notation_raw] = call.parse<2>("to_string", {"self", "notation"}, 1);
-    nb::object notation = notation_raw ? nb::borrow(notation_raw) : text("infix");
+    nb::object notation = notation_raw ? nb::borrow(notation_raw) : io::text("infix");
     nb::object formula = io::attr(self, names.formula);
-    nb::object latex = text("latex");
+    nb::object latex = io::text("latex");
     auto is_latex = [&] {
         return io::check(PyObject_RichCompareBool(notation.ptr(), latex.ptr(), Py_EQ)) == 1;
     };
     nb::object formula_text;
     if (io::truthy(tableau::call(global(global_names.is_falsum), {formula}))) {
-        formula_text = text(is_latex() ? "\\bot" : "_bot");
+        formula_text = io::text(is_latex() ? "\\bot" : "_bot");
     } else if (io::truthy(tableau::call(global(global_names.is_verum), {formula}))) {
-        formula_text = text(is_latex() ? "\\top" : "_top");
+        formula_text = io::text(is_latex() ? "\\top" : "_top");
     } else {
         formula_text = call_kw(global(global_names.printer), {formula, notation},
                                state().kw.notation.ptr());
     }
     nb::object sign_value = io::attr(io::attr(self, names.sign), names.value);
     nb::object world_name = io::attr(io::attr(self, names.world), names.name);
-    return concat({formatted(sign_value), text("("), formatted(formula_text), text(", "),
-                   formatted(world_name), text(")")});
+    return io::concat({formatted(sign_value), io::text("("), formatted(formula_text), io::text(", "),
+                   formatted(world_name), io::text(")")});
 }
 
 nb::object signed_formula_str(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
-    nb::object infix = text("infix");
+    nb::object infix = io::text("infix");
     return call_method_kw(self, names.to_string, {infix}, state().kw.notation.ptr());
 }
 
@@ -147,14 +145,14 @@ nb::object node_dict(nb::handle root) {
             if (bound_to_own(method, child, state().own_node_to_dict)) {
                 stack.push_back(open_dict_frame(child));
             } else {
-                list_push(top.child_dicts, call(method, {}));
+                io::append(top.child_dicts, call(method, {}));
             }
             continue;
         }
         nb::object done = close_dict_frame(top);
         stack.pop_back();
         if (stack.empty()) return done;
-        list_push(stack.back().child_dicts, done);
+        io::append(stack.back().child_dicts, done);
     }
 }
 
@@ -193,24 +191,24 @@ const char* child_piece(bool is_last) { return is_last ? "    " : "|   "; }
 // plain; else it is the node's prefix object, and `lead` is ignored.
 [[gnu::noinline]] AsciiFrame open_ascii_frame(nb::handle node, TextLines::Lead lead, nb::handle prefix,
                                               bool is_last, TextLines& out) {
-    nb::object connector = text(is_last ? "+-- " : "|-- ");
-    nb::object status = text(io::truthy(io::attr(node, names.is_closed)) ? "[CLOSED]" : "[OPEN]");
+    nb::object connector = io::text(is_last ? "+-- " : "|-- ");
+    nb::object status = io::text(io::truthy(io::attr(node, names.is_closed)) ? "[CLOSED]" : "[OPEN]");
     nb::object signed_formula = io::attr(node, names.signed_formula);
     nb::object sf_str = io::truthy(signed_formula)
-                            ? concat({text(" : "), formatted(call_method(signed_formula, names.to_string, {}))})
-                            : text("");
+                            ? io::concat({io::text(" : "), formatted(call_method(signed_formula, names.to_string, {}))})
+                            : io::text("");
     nb::object clash = io::attr(node, names.clash_details);
-    nb::object clash_str = io::truthy(clash) ? concat({text(" ("), formatted(clash), text(")")}) : text("");
+    nb::object clash_str = io::truthy(clash) ? io::concat({io::text(" ("), formatted(clash), io::text(")")}) : io::text("");
     nb::object rule = io::attr(node, names.rule);
     bool plain = !prefix.is_valid();
     if (!plain) lead = {TextLines::kNoLine, formatted(prefix), ""};
-    nb::object content = concat({connector, formatted(rule), sf_str, text(" "), status, clash_str});
+    nb::object content = io::concat({connector, formatted(rule), sf_str, io::text(" "), status, clash_str});
 
     AsciiFrame frame;
     frame.line = out.add(std::move(lead), std::move(content));
     frame.is_last = is_last;
     frame.plain_prefix = plain;
-    if (!plain) frame.child_prefix = io::steal(PyNumber_Add(prefix.ptr(), text(child_piece(is_last)).ptr()));
+    if (!plain) frame.child_prefix = io::steal(PyNumber_Add(prefix.ptr(), io::text(child_piece(is_last)).ptr()));
     frame.children = children_snapshot(node);
     return frame;
 }
@@ -218,7 +216,7 @@ const char* child_piece(bool is_last) { return is_last ? "    " : "|   "; }
 // The prefix a child of the frame's node is given, as an object.
 nb::handle child_prefix_object(AsciiFrame& frame, const TextLines& out) {
     if (!frame.child_prefix.is_valid())
-        frame.child_prefix = concat({out.lead_text(frame.line), text(child_piece(frame.is_last))});
+        frame.child_prefix = io::concat({out.lead_text(frame.line), io::text(child_piece(frame.is_last))});
     return frame.child_prefix;
 }
 
@@ -292,7 +290,7 @@ nb::object node_to_dict(io::Call& call) {
 nb::object node_to_string(io::Call& call) {
     auto [self, prefix_raw, is_last_raw] =
         call.parse<3>("to_string", {"self", "prefix", "is_last"}, 1);
-    nb::object prefix = prefix_raw ? nb::borrow(prefix_raw) : text("");
+    nb::object prefix = prefix_raw ? nb::borrow(prefix_raw) : io::text("");
     bool is_last = is_last_raw ? io::truthy(is_last_raw) : true;
     return node_ascii(self, prefix, is_last);
 }
@@ -376,20 +374,20 @@ struct LatexFrame {
 // Adds the node's opening line, "[" and its label.
 [[gnu::noinline]] LatexFrame open_latex_frame(nb::handle node, TextLines::Lead lead, TextLines& out) {
     nb::object signed_formula = io::attr(node, names.signed_formula);
-    nb::object sf_label = text("");
+    nb::object sf_label = io::text("");
     if (io::truthy(signed_formula)) {
-        nb::object latex = text("latex");
+        nb::object latex = io::text("latex");
         sf_label = call_method_kw(signed_formula, names.to_string, {latex}, state().kw.notation.ptr());
     }
     nb::object rule = io::attr(node, names.rule);
-    nb::object rule_label = io::truthy(rule) ? concat({text("["), formatted(rule), text("]")}) : text("");
+    nb::object rule_label = io::truthy(rule) ? io::concat({io::text("["), formatted(rule), io::text("]")}) : io::text("");
     nb::object children = children_snapshot(node);
     bool leaf = PyTuple_GET_SIZE(children.ptr()) == 0;
     bool closed = io::truthy(io::attr(node, names.is_closed));
-    nb::object status = text(closed && leaf ? " \\times" : "");
-    nb::object label = concat({formatted(sf_label), text(" \\; "), rule_label, status});
+    nb::object status = io::text(closed && leaf ? " \\times" : "");
+    nb::object label = io::concat({formatted(sf_label), io::text(" \\; "), rule_label, status});
     label = call_method(label, names.strip, {});
-    std::size_t line = out.add(std::move(lead), concat({text("["), label}));
+    std::size_t line = out.add(std::move(lead), io::concat({io::text("["), label}));
     return {line, std::move(children)};
 }
 
@@ -404,7 +402,7 @@ void latex_subtree(nb::handle node, TextLines::Lead lead, TextLines& out, io::In
     Py_ssize_t count = PyTuple_GET_SIZE(frame.children.ptr());
     for (Py_ssize_t i = 0; i < count; ++i)
         latex_subtree(PyTuple_GET_ITEM(frame.children.ptr(), i), {frame.open_line, nb::object(), "  "}, out, poll);
-    out.add({frame.open_line, nb::object(), ""}, text("]"));
+    out.add({frame.open_line, nb::object(), ""}, io::text("]"));
 }
 
 }  // namespace
@@ -431,7 +429,7 @@ nb::object tree_to_dict(io::Call& call) {
 
 nb::object tree_to_string(io::Call& call) {
     auto [self] = call.parse<1>("to_string", {"self"}, 1);
-    nb::object prefix = text("");
+    nb::object prefix = io::text("");
     return call_method_kw(io::attr(self, names.root), names.to_string, {prefix, nb::bool_(true)},
                           state().kw.render.ptr());
 }
@@ -439,11 +437,11 @@ nb::object tree_to_string(io::Call& call) {
 nb::object tree_to_latex(io::Call& call) {
     auto [self] = call.parse<1>("to_latex", {"self"}, 1);
     TextLines out;
-    out.add({}, text("\\begin{forest}"));
-    out.add({}, text("  for tree={math content, parent anchor=south, child anchor=north}"));
+    out.add({}, io::text("\\begin{forest}"));
+    out.add({}, io::text("  for tree={math content, parent anchor=south, child anchor=north}"));
     io::InterruptPoll poll(256);
     latex_subtree(io::attr(self, names.root), {TextLines::kNoLine, nb::object(), "  "}, out, poll);
-    out.add({}, text("\\end{forest}"));
+    out.add({}, io::text("\\end{forest}"));
     return out.join();
 }
 

@@ -19,11 +19,9 @@ nb::object printed_list(nb::handle premises) {
     nb::object snapshot = io::steal(PySequence_Tuple(premises.ptr()));
     nb::object out = io::steal(PyList_New(0));
     for (nb::handle formula : nb::borrow<nb::tuple>(snapshot))
-        io::check(PyList_Append(out.ptr(), printed(formula).ptr()));
+        io::append(out, printed(formula));
     return out;
 }
-
-void push(nb::handle lines, nb::handle line) { io::check(PyList_Append(lines.ptr(), line.ptr())); }
 
 }  // namespace
 
@@ -50,30 +48,31 @@ nb::object result_to_string(io::Call& call) {
     auto [self] = call.parse<1>("to_string", {"self"}, 1);
     nb::handle result(self);
     nb::object lines = io::steal(PyList_New(0));
-    push(lines, text("=== Intuitionistic Kripke Tableau Proof (IPC) ==="));
+    io::append(lines, io::text("=== Intuitionistic Kripke Tableau Proof (IPC) ==="));
     nb::object target = io::attr(result, names.target);
-    if (io::truthy(target)) push(lines, concat({text("Target: "), formatted(printed(target))}));
+    if (io::truthy(target)) io::append(lines, io::concat({io::text("Target: "), formatted(printed(target))}));
     nb::object premises = io::attr(result, names.premises);
     if (io::truthy(premises)) {
-        nb::object separator = text(", ");
+        nb::object separator = io::text(", ");
         nb::object joined = io::steal(PyUnicode_Join(separator.ptr(), printed_list(premises).ptr()));
-        push(lines, concat({text("Premises: "), joined}));
+        io::append(lines, io::concat({io::text("Premises: "), joined}));
     }
     bool valid = io::truthy(io::attr(result, names.is_valid));
-    push(lines, text(valid ? "Status: VALID (Intuitionistically Proven)"
+    io::append(lines, io::text(valid ? "Status: VALID (Intuitionistically Proven)"
                            : "Status: UNPROVABLE (Countermodel Found)"));
     nb::object tree = io::attr(result, names.tree);
     nb::object size = call_method(tree, names.get_size, {});
     nb::object depth = call_method(tree, names.get_depth, {});
-    push(lines, concat({text("Tree Size: "), formatted(size), text(" nodes, Depth: "), formatted(depth)}));
-    push(lines, text("\n--- Derivation Tree ---"));
-    push(lines, call_method(tree, names.to_string, {}));
+    io::append(lines, io::concat({io::text("Tree Size: "), formatted(size), io::text(" nodes, Depth: "),
+                                  formatted(depth)}));
+    io::append(lines, io::text("\n--- Derivation Tree ---"));
+    io::append(lines, call_method(tree, names.to_string, {}));
     nb::object model = io::attr(result, names.countermodel);
     if (io::truthy(model)) {
-        push(lines, text("\n--- Falsifying Kripke Countermodel ---"));
-        push(lines, call_method(model, names.to_string, {}));
+        io::append(lines, io::text("\n--- Falsifying Kripke Countermodel ---"));
+        io::append(lines, call_method(model, names.to_string, {}));
     }
-    return join_lines(lines);
+    return io::join_lines(lines);
 }
 
 nb::object result_str(io::Call& call) {

@@ -76,23 +76,9 @@ nb::object formatted(nb::handle value) {
     return io::steal(PyObject_Format(value.ptr(), nullptr));
 }
 
-nb::object text(const char* s) { return io::steal(PyUnicode_FromString(s)); }
-
-nb::object concat(std::initializer_list<nb::handle> parts) {
-    nb::object list = io::steal(PyList_New(0));
-    for (nb::handle part : parts) io::check(PyList_Append(list.ptr(), part.ptr()));
-    nb::object empty = text("");
-    return io::steal(PyUnicode_Join(empty.ptr(), list.ptr()));
-}
-
-nb::object join_lines(nb::handle list) {
-    nb::object newline = text("\n");
-    return io::steal(PyUnicode_Join(newline.ptr(), list.ptr()));
-}
-
-void append(nb::handle list, nb::handle item) {
+void append_to(nb::handle list, nb::handle item) {
     if (PyList_CheckExact(list.ptr())) {
-        io::check(PyList_Append(list.ptr(), item.ptr()));
+        io::append(list, item);
     } else {
         call_method(list, names.append, {item});
     }

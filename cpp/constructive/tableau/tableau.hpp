@@ -123,11 +123,9 @@ nb::object call_method_kw(nb::handle self, PyObject* name, std::initializer_list
 void set_attr(nb::handle obj, PyObject* name, nb::handle value);
 // format(value, ""), the text an f-string inserts.
 nb::object formatted(nb::handle value);
-nb::object text(const char* s);
-nb::object concat(std::initializer_list<nb::handle> parts);  // "".join of texts
-nb::object join_lines(nb::handle list);                       // "\n".join(list)
-// list.append / set.add on exact built-in types, else the method of that name.
-void append(nb::handle list, nb::handle item);
+// list.append / set.add on a caller's container: directly on exact built-in
+// types, else through the method of that name (a subclass may override it).
+void append_to(nb::handle list, nb::handle item);
 void set_add(nb::handle set, nb::handle item);
 // mapping.get(key, set()) (new reference).
 nb::object get_or_empty_set(nb::handle mapping, nb::handle key);

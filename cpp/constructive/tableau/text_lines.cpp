@@ -57,10 +57,10 @@ nb::object TextLines::lead_text(std::size_t line) const {
     nb::object parts = io::steal(PyList_New(0));
     for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
         const Line& part = lines_[*at];
-        if (part.text.is_valid()) io::check(PyList_Append(parts.ptr(), part.text.ptr()));
-        if (part.piece_length) io::check(PyList_Append(parts.ptr(), text(part.piece).ptr()));
+        if (part.text.is_valid()) io::append(parts, part.text);
+        if (part.piece_length) io::append(parts, io::text(part.piece));
     }
-    nb::object empty = text("");
+    nb::object empty = io::text("");
     return io::steal(PyUnicode_Join(empty.ptr(), parts.ptr()));
 }
 
