@@ -51,9 +51,7 @@ void ensure_entry(nb::handle mapping, nb::handle key, nb::handle initial_member)
 
 }  // namespace
 
-nb::object branch_copy(io::Call& call) {
-    auto [self] = call.parse<1>("copy", {"self"}, 1);
-    nb::handle state(self);
+nb::object branch_copy(nb::handle state) {
     nb::object worlds = io::steal(PySequence_List(field(state, names.worlds).ptr()));
     nb::object relations = copy_set_mapping(field(state, names.relations));
     nb::object t_formulas = copy_set_mapping(field(state, names.t_formulas));
@@ -64,9 +62,7 @@ nb::object branch_copy(io::Call& call) {
                    tableau::state().kw.branch_state.ptr());
 }
 
-nb::object branch_add_world(io::Call& call) {
-    auto [self, world] = call.parse<2>("add_world", {"self", "world"}, 2);
-    nb::handle state(self), w(world);
+nb::object branch_add_world(nb::handle state, nb::handle w) {
     nb::object worlds = field(state, names.worlds);
     if (!contains(worlds, w)) append_to(worlds, w);
     ensure_entry(field(state, names.relations), w, w);
@@ -75,10 +71,7 @@ nb::object branch_add_world(io::Call& call) {
     return nb::none();
 }
 
-nb::object branch_add_relation(io::Call& call) {
-    auto [self, source_raw, target_raw] =
-        call.parse<3>("add_relation", {"self", "source", "target"}, 3);
-    nb::handle state(self), source(source_raw), target(target_raw);
+nb::object branch_add_relation(nb::handle state, nb::handle source, nb::handle target) {
     call_method(state, names.add_world, {source});
     call_method(state, names.add_world, {target});
     nb::object relations = field(state, names.relations);
@@ -102,10 +95,7 @@ nb::object branch_add_relation(io::Call& call) {
     return nb::none();
 }
 
-nb::object branch_add_t_formula(io::Call& call) {
-    auto [self, world_raw, formula_raw] =
-        call.parse<3>("add_t_formula", {"self", "world", "formula"}, 3);
-    nb::handle state(self), w(world_raw), f(formula_raw);
+nb::object branch_add_t_formula(nb::handle state, nb::handle w, nb::handle f) {
     call_method(state, names.add_world, {w});
     nb::object t_formulas = field(state, names.t_formulas);
     set_add(item(t_formulas, w), f);
@@ -118,10 +108,7 @@ nb::object branch_add_t_formula(io::Call& call) {
     return nb::none();
 }
 
-nb::object branch_add_f_formula(io::Call& call) {
-    auto [self, world_raw, formula_raw] =
-        call.parse<3>("add_f_formula", {"self", "world", "formula"}, 3);
-    nb::handle state(self), w(world_raw), f(formula_raw);
+nb::object branch_add_f_formula(nb::handle state, nb::handle w, nb::handle f) {
     call_method(state, names.add_world, {w});
     set_add(item(field(state, names.f_formulas), w), f);
     return nb::none();

@@ -115,17 +115,14 @@ nb::object prove_objects(nb::handle self, nb::handle target, nb::handle premises
 
 }  // namespace
 
-nb::object prover_init(io::Call& call) {
-    auto [self, max_depth, max_worlds] =
-        call.parse<3>("__init__", {"self", "max_depth", "max_worlds"}, 1);
+nb::object prover_init(nb::handle self, nb::handle max_depth, nb::handle max_worlds) {
     set_attr(self, names.max_depth, at_least_one(max_depth ? nb::handle(max_depth) : integer(100)));
     set_attr(self, names.max_worlds, at_least_one(max_worlds ? nb::handle(max_worlds) : integer(50)));
     set_attr(self, names._node_counter, integer(0));
     return nb::none();
 }
 
-nb::object prover_next_node_id(io::Call& call) {
-    auto [self] = call.parse<1>("_next_node_id", {"self"}, 1);
+nb::object prover_next_node_id(nb::handle self) {
     nb::object one = integer(1);
     nb::object counter =
         io::steal(PyNumber_InPlaceAdd(io::attr(self, names._node_counter).ptr(), one.ptr()));
@@ -133,15 +130,11 @@ nb::object prover_next_node_id(io::Call& call) {
     return io::attr(self, names._node_counter);
 }
 
-nb::object prover_check_clash(io::Call& call) {
-    auto [self, state] = call.parse<2>("_check_clash", {"self", "state"}, 2);
-    (void)self;
+nb::object prover_check_clash(nb::handle state) {
     return check_clash_object(state);
 }
 
-nb::object prover_expand_branch(io::Call& call) {
-    auto [self, state, node, depth] =
-        call.parse<4>("_expand_branch", {"self", "state", "node", "depth"}, 4);
+nb::object prover_expand_branch(nb::handle self, nb::handle state, nb::handle node, nb::handle depth) {
     ObjectBackend backend(self);
     Engine<ObjectBackend> engine(backend);
     Engine<ObjectBackend>::Result answer =
@@ -149,11 +142,10 @@ nb::object prover_expand_branch(io::Call& call) {
     return io::steal(PyTuple_Pack(2, answer.closed.ptr(), answer.open.ptr()));
 }
 
-nb::object prover_prove(io::Call& call) {
-    auto [self, target, premises] = call.parse<3>("prove", {"self", "target", "premises"}, 2);
+nb::object prover_prove(nb::handle self, nb::handle target, nb::handle premises) {
     set_attr(self, names._node_counter, integer(0));
     nb::object premise_list = (premises && io::truthy(premises))
-                                  ? io::steal(PySequence_Tuple(premises))
+                                  ? io::steal(PySequence_Tuple(premises.ptr()))
                                   : io::steal(PyTuple_New(0));
     if (hooks_are_own(self)) {
         std::optional<long long> max_depth = integer_bound(io::attr(self, names.max_depth));
@@ -166,8 +158,8 @@ nb::object prover_prove(io::Call& call) {
 
 namespace {
 
-nb::object prove_field(io::Call& call, const char* fname, PyObject* field) {
-    auto [self, target, premises] = call.parse<3>(fname, {"self", "target", "premises"}, 2);
+// self.prove(target=target, premises=premises).<field>
+nb::object prove_field(nb::handle self, nb::handle target, nb::handle premises, PyObject* field) {
     nb::handle premises_value = premises ? nb::handle(premises) : nb::none();
     nb::object result = call_method_kw(self, names.prove, {target, premises_value}, state().kw.prove.ptr());
     return io::attr(result, field);
@@ -175,16 +167,15 @@ nb::object prove_field(io::Call& call, const char* fname, PyObject* field) {
 
 }  // namespace
 
-nb::object prover_is_valid(io::Call& call) { return prove_field(call, "is_valid", names.is_valid); }
-
-nb::object prover_countermodel(io::Call& call) {
-    return prove_field(call, "countermodel", names.countermodel);
+nb::object prover_is_valid(nb::handle self, nb::handle target, nb::handle premises) {
+    return prove_field(self, target, premises, names.is_valid);
 }
 
-nb::object prover_extract_countermodel(io::Call& call) {
-    auto [self, state] = call.parse<2>("_extract_countermodel", {"self", "state"}, 2);
-    (void)self;
-    nb::handle s(state);
+nb::object prover_countermodel(nb::handle self, nb::handle target, nb::handle premises) {
+    return prove_field(self, target, premises, names.countermodel);
+}
+
+nb::object prover_extract_countermodel(nb::handle s) {
     io::InterruptPoll poll(64);
     nb::object model = tableau::call(global(global_names.KripkeModel), {});
     nb::object worlds = io::steal(PySequence_List(io::attr(s, names.worlds).ptr()));
@@ -216,9 +207,7 @@ nb::object prover_extract_countermodel(io::Call& call) {
     return model;
 }
 
-nb::object prove_tableau(io::Call& call) {
-    auto [formula, premises, max_depth, max_worlds] = call.parse<4>(
-        "prove_tableau", {"formula", "premises", "max_depth", "max_worlds"}, 1);
+nb::object prove_tableau(nb::handle formula, nb::handle premises, nb::handle max_depth, nb::handle max_worlds) {
     nb::object depth_value = max_depth ? nb::borrow(max_depth) : integer(100);
     nb::object worlds_value = max_worlds ? nb::borrow(max_worlds) : integer(50);
     nb::object prover = call_kw(global(global_names.TableauProver), {depth_value, worlds_value},

@@ -55,13 +55,11 @@ nb::object dict_of(std::initializer_list<std::pair<const char*, nb::handle>> ent
 
 }  // namespace
 
-nb::object sign_str(io::Call& call) {
-    auto [self] = call.parse<1>("__str__", {"self"}, 1);
+nb::object sign_str(nb::handle self) {
     return io::attr(self, names.value);
 }
 
-nb::object signed_formula_to_string(io::Call& call) {
-    auto [self, notation_raw] = call.parse<2>("to_string", {"self", "notation"}, 1);
+nb::object signed_formula_to_string(nb::handle self, nb::handle notation_raw) {
     nb::object notation = notation_raw ? nb::borrow(notation_raw) : io::text("infix");
     nb::object formula = io::attr(self, names.formula);
     nb::object latex = io::text("latex");
@@ -83,14 +81,12 @@ nb::object signed_formula_to_string(io::Call& call) {
                    formatted(world_name), io::text(")")});
 }
 
-nb::object signed_formula_str(io::Call& call) {
-    auto [self] = call.parse<1>("__str__", {"self"}, 1);
+nb::object signed_formula_str(nb::handle self) {
     nb::object infix = io::text("infix");
     return call_method_kw(self, names.to_string, {infix}, state().kw.notation.ptr());
 }
 
-nb::object node_is_leaf(io::Call& call) {
-    auto [self] = call.parse<1>("is_leaf", {"self"}, 1);
+nb::object node_is_leaf(nb::handle self) {
     return nb::bool_(is_empty_sequence(io::attr(self, names.children)));
 }
 
@@ -282,32 +278,26 @@ nb::object node_ascii(nb::handle root, nb::handle prefix, bool is_last) {
 
 }  // namespace
 
-nb::object node_to_dict(io::Call& call) {
-    auto [self] = call.parse<1>("to_dict", {"self"}, 1);
+nb::object node_to_dict(nb::handle self) {
     return node_dict(self);
 }
 
-nb::object node_to_string(io::Call& call) {
-    auto [self, prefix_raw, is_last_raw] =
-        call.parse<3>("to_string", {"self", "prefix", "is_last"}, 1);
+nb::object node_to_string(nb::handle self, nb::handle prefix_raw, nb::handle is_last_raw) {
     nb::object prefix = prefix_raw ? nb::borrow(prefix_raw) : io::text("");
     bool is_last = is_last_raw ? io::truthy(is_last_raw) : true;
     return node_ascii(self, prefix, is_last);
 }
 
-nb::object node_str(io::Call& call) {
-    auto [self] = call.parse<1>("__str__", {"self"}, 1);
+nb::object node_str(nb::handle self) {
     return call_method(self, names.to_string, {});
 }
 
-nb::object tree_init(io::Call& call) {
-    auto [self, root] = call.parse<2>("__init__", {"self", "root"}, 2);
+nb::object tree_init(nb::handle self, nb::handle root) {
     set_attr(self, names.root, root);
     return nb::none();
 }
 
-nb::object tree_is_closed(io::Call& call) {
-    auto [self] = call.parse<1>("is_closed", {"self"}, 1);
+nb::object tree_is_closed(nb::handle self) {
     return io::attr(io::attr(self, names.root), names.is_closed);
 }
 
@@ -407,18 +397,15 @@ void latex_subtree(nb::handle node, TextLines::Lead lead, TextLines& out, io::In
 
 }  // namespace
 
-nb::object tree_get_depth(io::Call& call) {
-    auto [self] = call.parse<1>("get_depth", {"self"}, 1);
+nb::object tree_get_depth(nb::handle self) {
     return io::steal(PyLong_FromLongLong(depth_of(io::attr(self, names.root))));
 }
 
-nb::object tree_get_size(io::Call& call) {
-    auto [self] = call.parse<1>("get_size", {"self"}, 1);
+nb::object tree_get_size(nb::handle self) {
     return io::steal(PyLong_FromLongLong(size_of(io::attr(self, names.root))));
 }
 
-nb::object tree_to_dict(io::Call& call) {
-    auto [self] = call.parse<1>("to_dict", {"self"}, 1);
+nb::object tree_to_dict(nb::handle self) {
     nb::handle tree(self);
     nb::object closed = call_method(tree, names.is_closed, {});
     nb::object depth = call_method(tree, names.get_depth, {});
@@ -427,15 +414,13 @@ nb::object tree_to_dict(io::Call& call) {
     return dict_of({{"is_closed", closed}, {"depth", depth}, {"size", size}, {"tree", root_dict}});
 }
 
-nb::object tree_to_string(io::Call& call) {
-    auto [self] = call.parse<1>("to_string", {"self"}, 1);
+nb::object tree_to_string(nb::handle self) {
     nb::object prefix = io::text("");
     return call_method_kw(io::attr(self, names.root), names.to_string, {prefix, nb::bool_(true)},
                           state().kw.render.ptr());
 }
 
-nb::object tree_to_latex(io::Call& call) {
-    auto [self] = call.parse<1>("to_latex", {"self"}, 1);
+nb::object tree_to_latex(nb::handle self) {
     TextLines out;
     out.add({}, io::text("\\begin{forest}"));
     out.add({}, io::text("  for tree={math content, parent anchor=south, child anchor=north}"));
@@ -445,8 +430,7 @@ nb::object tree_to_latex(io::Call& call) {
     return out.join();
 }
 
-nb::object tree_str(io::Call& call) {
-    auto [self] = call.parse<1>("__str__", {"self"}, 1);
+nb::object tree_str(nb::handle self) {
     return call_method(self, names.to_string, {});
 }
 

@@ -25,9 +25,7 @@ nb::object printed_list(nb::handle premises) {
 
 }  // namespace
 
-nb::object result_to_dict(io::Call& call) {
-    auto [self] = call.parse<1>("to_dict", {"self"}, 1);
-    nb::handle result(self);
+nb::object result_to_dict(nb::handle result) {
     nb::object is_valid = io::attr(result, names.is_valid);
     nb::object target = io::attr(result, names.target);
     nb::object target_text = io::truthy(target) ? printed(target) : nb::none();
@@ -44,9 +42,7 @@ nb::object result_to_dict(io::Call& call) {
     return out;
 }
 
-nb::object result_to_string(io::Call& call) {
-    auto [self] = call.parse<1>("to_string", {"self"}, 1);
-    nb::handle result(self);
+nb::object result_to_string(nb::handle result) {
     nb::object lines = io::steal(PyList_New(0));
     io::append(lines, io::text("=== Intuitionistic Kripke Tableau Proof (IPC) ==="));
     nb::object target = io::attr(result, names.target);
@@ -75,8 +71,7 @@ nb::object result_to_string(io::Call& call) {
     return io::join_lines(lines);
 }
 
-nb::object result_str(io::Call& call) {
-    auto [self] = call.parse<1>("__str__", {"self"}, 1);
+nb::object result_str(nb::handle self) {
     return call_method(self, names.to_string, {});
 }
 

@@ -133,46 +133,48 @@ nb::object get_or_empty_set(nb::handle mapping, nb::handle key);
 // The items of a sequence of exactly `count` items, as tuple unpacking does.
 std::vector<nb::object> unpack(nb::handle value, std::size_t count);
 
-// --- method implementations (registered in module.cpp) ---
+// --- implementations of the functions and methods (bound in module.cpp) ---
+// Optional arguments the caller left out arrive as null handles.
 
 // signs and signed formulas, nodes and trees (render.cpp)
-nb::object sign_str(io::Call& call);
-nb::object signed_formula_to_string(io::Call& call);
-nb::object signed_formula_str(io::Call& call);
-nb::object node_is_leaf(io::Call& call);
-nb::object node_to_dict(io::Call& call);
-nb::object node_to_string(io::Call& call);
-nb::object node_str(io::Call& call);
-nb::object tree_init(io::Call& call);
-nb::object tree_is_closed(io::Call& call);
-nb::object tree_get_depth(io::Call& call);
-nb::object tree_get_size(io::Call& call);
-nb::object tree_to_dict(io::Call& call);
-nb::object tree_to_string(io::Call& call);
-nb::object tree_to_latex(io::Call& call);
-nb::object tree_str(io::Call& call);
+nb::object sign_str(nb::handle self);
+nb::object signed_formula_to_string(nb::handle self, nb::handle notation);
+nb::object signed_formula_str(nb::handle self);
+nb::object node_is_leaf(nb::handle self);
+nb::object node_to_dict(nb::handle self);
+nb::object node_to_string(nb::handle self, nb::handle prefix, nb::handle is_last);
+nb::object node_str(nb::handle self);
+nb::object tree_init(nb::handle self, nb::handle root);
+nb::object tree_is_closed(nb::handle self);
+nb::object tree_get_depth(nb::handle self);
+nb::object tree_get_size(nb::handle self);
+nb::object tree_to_dict(nb::handle self);
+nb::object tree_to_string(nb::handle self);
+nb::object tree_to_latex(nb::handle self);
+nb::object tree_str(nb::handle self);
 
 // the proof result (result.cpp)
-nb::object result_to_dict(io::Call& call);
-nb::object result_to_string(io::Call& call);
-nb::object result_str(io::Call& call);
+nb::object result_to_dict(nb::handle self);
+nb::object result_to_string(nb::handle self);
+nb::object result_str(nb::handle self);
 
 // branch states (branch_state.cpp)
-nb::object branch_copy(io::Call& call);
-nb::object branch_add_world(io::Call& call);
-nb::object branch_add_relation(io::Call& call);
-nb::object branch_add_t_formula(io::Call& call);
-nb::object branch_add_f_formula(io::Call& call);
+nb::object branch_copy(nb::handle self);
+nb::object branch_add_world(nb::handle self, nb::handle world);
+nb::object branch_add_relation(nb::handle self, nb::handle source, nb::handle target);
+nb::object branch_add_t_formula(nb::handle self, nb::handle world, nb::handle formula);
+nb::object branch_add_f_formula(nb::handle self, nb::handle world, nb::handle formula);
 
 // the prover (prover.cpp)
-nb::object prover_init(io::Call& call);
-nb::object prover_next_node_id(io::Call& call);
-nb::object prover_check_clash(io::Call& call);
-nb::object prover_expand_branch(io::Call& call);
-nb::object prover_prove(io::Call& call);
-nb::object prover_is_valid(io::Call& call);
-nb::object prover_countermodel(io::Call& call);
-nb::object prover_extract_countermodel(io::Call& call);
-nb::object prove_tableau(io::Call& call);
+nb::object prover_init(nb::handle self, nb::handle max_depth, nb::handle max_worlds);
+nb::object prover_next_node_id(nb::handle self);
+nb::object prover_check_clash(nb::handle state);
+nb::object prover_expand_branch(nb::handle self, nb::handle state, nb::handle node, nb::handle depth);
+nb::object prover_prove(nb::handle self, nb::handle target, nb::handle premises);
+nb::object prover_is_valid(nb::handle self, nb::handle target, nb::handle premises);
+nb::object prover_countermodel(nb::handle self, nb::handle target, nb::handle premises);
+nb::object prover_extract_countermodel(nb::handle state);
+nb::object prove_tableau(nb::handle formula, nb::handle premises, nb::handle max_depth,
+                         nb::handle max_worlds);
 
 }  // namespace veltrin::tableau
