@@ -17,162 +17,162 @@ namespace {
 // (missing optional arguments stay null) and forwards them to the
 // implementation.
 
-nb::object sign_str_entry(io::Call& call) {
+nb::object py_sign_str(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
     return sign_str(self);
 }
 
-nb::object signed_formula_to_string_entry(io::Call& call) {
+nb::object py_signed_formula_to_string(io::Call& call) {
     auto [self, notation_raw] = call.parse<2>("to_string", {"self", "notation"}, 1);
     return signed_formula_to_string(self, notation_raw);
 }
 
-nb::object signed_formula_str_entry(io::Call& call) {
+nb::object py_signed_formula_str(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
     return signed_formula_str(self);
 }
 
-nb::object node_is_leaf_entry(io::Call& call) {
+nb::object py_node_is_leaf(io::Call& call) {
     auto [self] = call.parse<1>("is_leaf", {"self"}, 1);
     return node_is_leaf(self);
 }
 
-nb::object node_to_dict_entry(io::Call& call) {
+nb::object py_node_to_dict(io::Call& call) {
     auto [self] = call.parse<1>("to_dict", {"self"}, 1);
     return node_to_dict(self);
 }
 
-nb::object node_to_string_entry(io::Call& call) {
+nb::object py_node_to_string(io::Call& call) {
     auto [self, prefix_raw, is_last_raw] = call.parse<3>("to_string", {"self", "prefix", "is_last"}, 1);
     return node_to_string(self, prefix_raw, is_last_raw);
 }
 
-nb::object node_str_entry(io::Call& call) {
+nb::object py_node_str(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
     return node_str(self);
 }
 
-nb::object tree_init_entry(io::Call& call) {
+nb::object py_tree_init(io::Call& call) {
     auto [self, root] = call.parse<2>("__init__", {"self", "root"}, 2);
     return tree_init(self, root);
 }
 
-nb::object tree_is_closed_entry(io::Call& call) {
+nb::object py_tree_is_closed(io::Call& call) {
     auto [self] = call.parse<1>("is_closed", {"self"}, 1);
     return tree_is_closed(self);
 }
 
-nb::object tree_get_depth_entry(io::Call& call) {
+nb::object py_tree_get_depth(io::Call& call) {
     auto [self] = call.parse<1>("get_depth", {"self"}, 1);
     return tree_get_depth(self);
 }
 
-nb::object tree_get_size_entry(io::Call& call) {
+nb::object py_tree_get_size(io::Call& call) {
     auto [self] = call.parse<1>("get_size", {"self"}, 1);
     return tree_get_size(self);
 }
 
-nb::object tree_to_dict_entry(io::Call& call) {
+nb::object py_tree_to_dict(io::Call& call) {
     auto [self] = call.parse<1>("to_dict", {"self"}, 1);
     return tree_to_dict(self);
 }
 
-nb::object tree_to_string_entry(io::Call& call) {
+nb::object py_tree_to_string(io::Call& call) {
     auto [self] = call.parse<1>("to_string", {"self"}, 1);
     return tree_to_string(self);
 }
 
-nb::object tree_to_latex_entry(io::Call& call) {
+nb::object py_tree_to_latex(io::Call& call) {
     auto [self] = call.parse<1>("to_latex", {"self"}, 1);
     return tree_to_latex(self);
 }
 
-nb::object tree_str_entry(io::Call& call) {
+nb::object py_tree_str(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
     return tree_str(self);
 }
 
-nb::object result_to_dict_entry(io::Call& call) {
+nb::object py_result_to_dict(io::Call& call) {
     auto [self] = call.parse<1>("to_dict", {"self"}, 1);
     return result_to_dict(self);
 }
 
-nb::object result_to_string_entry(io::Call& call) {
+nb::object py_result_to_string(io::Call& call) {
     auto [self] = call.parse<1>("to_string", {"self"}, 1);
     return result_to_string(self);
 }
 
-nb::object result_str_entry(io::Call& call) {
+nb::object py_result_str(io::Call& call) {
     auto [self] = call.parse<1>("__str__", {"self"}, 1);
     return result_str(self);
 }
 
-nb::object branch_copy_entry(io::Call& call) {
+nb::object py_branch_copy(io::Call& call) {
     auto [self] = call.parse<1>("copy", {"self"}, 1);
     return branch_copy(self);
 }
 
-nb::object branch_add_world_entry(io::Call& call) {
+nb::object py_branch_add_world(io::Call& call) {
     auto [self, world] = call.parse<2>("add_world", {"self", "world"}, 2);
     return branch_add_world(self, world);
 }
 
-nb::object branch_add_relation_entry(io::Call& call) {
+nb::object py_branch_add_relation(io::Call& call) {
     auto [self, source_raw, target_raw] = call.parse<3>("add_relation", {"self", "source", "target"}, 3);
     return branch_add_relation(self, source_raw, target_raw);
 }
 
-nb::object branch_add_t_formula_entry(io::Call& call) {
+nb::object py_branch_add_t_formula(io::Call& call) {
     auto [self, world_raw, formula_raw] = call.parse<3>("add_t_formula", {"self", "world", "formula"}, 3);
     return branch_add_t_formula(self, world_raw, formula_raw);
 }
 
-nb::object branch_add_f_formula_entry(io::Call& call) {
+nb::object py_branch_add_f_formula(io::Call& call) {
     auto [self, world_raw, formula_raw] = call.parse<3>("add_f_formula", {"self", "world", "formula"}, 3);
     return branch_add_f_formula(self, world_raw, formula_raw);
 }
 
-nb::object prover_init_entry(io::Call& call) {
+nb::object py_prover_init(io::Call& call) {
     auto [self, max_depth, max_worlds] = call.parse<3>("__init__", {"self", "max_depth", "max_worlds"}, 1);
     return prover_init(self, max_depth, max_worlds);
 }
 
-nb::object prover_next_node_id_entry(io::Call& call) {
+nb::object py_prover_next_node_id(io::Call& call) {
     auto [self] = call.parse<1>("_next_node_id", {"self"}, 1);
     return prover_next_node_id(self);
 }
 
-nb::object prover_check_clash_entry(io::Call& call) {
+nb::object py_prover_check_clash(io::Call& call) {
     auto parsed = call.parse<2>("_check_clash", {"self", "state"}, 2);
     return prover_check_clash(parsed[1]);
 }
 
-nb::object prover_expand_branch_entry(io::Call& call) {
+nb::object py_prover_expand_branch(io::Call& call) {
     auto [self, state, node, depth] = call.parse<4>("_expand_branch", {"self", "state", "node", "depth"}, 4);
     return prover_expand_branch(self, state, node, depth);
 }
 
-nb::object prover_prove_entry(io::Call& call) {
+nb::object py_prover_prove(io::Call& call) {
     auto [self, target, premises] = call.parse<3>("prove", {"self", "target", "premises"}, 2);
     return prover_prove(self, target, premises);
 }
 
-nb::object prover_is_valid_entry(io::Call& call) {
+nb::object py_prover_is_valid(io::Call& call) {
     auto [self, target, premises] = call.parse<3>("is_valid", {"self", "target", "premises"}, 2);
     return prover_is_valid(self, target, premises);
 }
 
-nb::object prover_countermodel_entry(io::Call& call) {
+nb::object py_prover_countermodel(io::Call& call) {
     auto [self, target, premises] = call.parse<3>("countermodel", {"self", "target", "premises"}, 2);
     return prover_countermodel(self, target, premises);
 }
 
-nb::object prover_extract_countermodel_entry(io::Call& call) {
+nb::object py_prover_extract_countermodel(io::Call& call) {
     auto parsed = call.parse<2>("_extract_countermodel", {"self", "state"}, 2);
     return prover_extract_countermodel(parsed[1]);
 }
 
-nb::object prove_tableau_entry(io::Call& call) {
+nb::object py_prove_tableau(io::Call& call) {
     auto [formula, premises, max_depth, max_worlds] = call.parse<4>("prove_tableau", {"formula", "premises", "max_depth", "max_worlds"}, 1);
     return prove_tableau(formula, premises, max_depth, max_worlds);
 }
@@ -208,7 +208,7 @@ void define_sign(nb::module_& m) {
 --
 
 Returns the sign's value, "T" or "F".)doc",
-                                            io::wrap<sign_str_entry>, module_name, "Sign.__str__");
+                                            io::wrap<py_sign_str>, module_name, "Sign.__str__");
     io::check(PyObject_SetAttrString(sign.ptr(), "__str__", str_method.ptr()));
     io::check(PyObject_SetAttrString(sign.ptr(), "__doc__", nb::str(kSignDoc).ptr()));
     finish_class(m, "Sign", sign);
@@ -241,12 +241,12 @@ Returns:
 >>> SignedFormula(Sign.FALSE, FALSUM, World(1, "w1")).to_string("latex")
 'F(\\bot, w1)'
 )doc",
-                io::wrap<signed_formula_to_string_entry>);
+                io::wrap<py_signed_formula_to_string>);
     body.method("__str__", R"doc(__str__(self)
 --
 
 Returns the signed formula in infix notation.)doc",
-                io::wrap<signed_formula_str_entry>);
+                io::wrap<py_signed_formula_str>);
     nb::object cls = io::make_dataclass(body,
                                         {{"sign", nb::str("Sign")},
                                          {"formula", nb::str("Formula")},
@@ -278,7 +278,7 @@ Returns:
 >>> TableauNode(id=1).is_leaf()
 True
 )doc",
-                io::wrap<node_is_leaf_entry>);
+                io::wrap<py_node_is_leaf>);
     body.method("to_dict", R"doc(to_dict(self)
 --
 
@@ -291,7 +291,7 @@ Returns:
 >>> TableauNode(1, rule="Init", is_closed=True).to_dict()["children"]
 []
 )doc",
-                io::wrap<node_to_dict_entry>);
+                io::wrap<py_node_to_dict>);
     body.method("to_string", R"doc(to_string(self, prefix='', is_last=True)
 --
 
@@ -311,12 +311,12 @@ Returns:
 +-- Target [OPEN]
     +-- T_And [CLOSED]
 )doc",
-                io::wrap<node_to_string_entry>);
+                io::wrap<py_node_to_string>);
     body.method("__str__", R"doc(__str__(self)
 --
 
 Returns the ASCII tree representation of the node.)doc",
-                io::wrap<node_str_entry>);
+                io::wrap<py_node_str>);
     nb::object none = nb::none();
     nb::object list_type = nb::borrow(reinterpret_cast<PyObject*>(&PyList_Type));
     nb::object cls = io::make_dataclass(
@@ -352,7 +352,7 @@ Initializes the tableau proof tree.
 
 Args:
     root: the root TableauNode, kept as given.)doc",
-                io::wrap<tree_init_entry>);
+                io::wrap<py_tree_init>);
     body.method("is_closed", R"doc(is_closed(self)
 --
 
@@ -360,7 +360,7 @@ Determines if the entire tableau is closed (valid proof).
 
 Returns:
     The root's is_closed value.)doc",
-                io::wrap<tree_is_closed_entry>);
+                io::wrap<py_tree_is_closed>);
     body.method("get_depth", R"doc(get_depth(self)
 --
 
@@ -374,7 +374,7 @@ Returns:
 >>> TableauProofTree(root).get_depth()
 2
 )doc",
-                io::wrap<tree_get_depth_entry>);
+                io::wrap<py_tree_get_depth>);
     body.method("get_size", R"doc(get_size(self)
 --
 
@@ -385,7 +385,7 @@ Computes the total number of nodes in the tableau derivation.
 >>> TableauProofTree(root).get_size()
 3
 )doc",
-                io::wrap<tree_get_size_entry>);
+                io::wrap<py_tree_get_size>);
     body.method("to_dict", R"doc(to_dict(self)
 --
 
@@ -397,12 +397,12 @@ Returns:
 >>> list(TableauProofTree(TableauNode(1)).to_dict())
 ['is_closed', 'depth', 'size', 'tree']
 )doc",
-                io::wrap<tree_to_dict_entry>);
+                io::wrap<py_tree_to_dict>);
     body.method("to_string", R"doc(to_string(self)
 --
 
 Renders the entire derivation tree as an ASCII diagram.)doc",
-                io::wrap<tree_to_string_entry>);
+                io::wrap<py_tree_to_string>);
     body.method("to_latex", R"doc(to_latex(self)
 --
 
@@ -419,12 +419,12 @@ Returns:
   ]
 \end{forest}
 )doc",
-                io::wrap<tree_to_latex_entry>);
+                io::wrap<py_tree_to_latex>);
     body.method("__str__", R"doc(__str__(self)
 --
 
 Returns the default ASCII rendering.)doc",
-                io::wrap<tree_str_entry>);
+                io::wrap<py_tree_str>);
     finish_class(m, "TableauProofTree", io::make_class(body));
 }
 
@@ -457,7 +457,7 @@ Returns:
 >>> prove_tableau(Implies(p, p)).to_dict()["target"]
 'P -> P'
 )doc",
-                io::wrap<result_to_dict_entry>);
+                io::wrap<py_result_to_dict>);
     body.method("to_string", R"doc(to_string(self)
 --
 
@@ -466,12 +466,12 @@ Formats the proof result as a comprehensive multi-line report.
 Returns:
     The title, target, premises, status, tree measures, the ASCII tree and,
     when there is one, the countermodel.)doc",
-                io::wrap<result_to_string_entry>);
+                io::wrap<py_result_to_string>);
     body.method("__str__", R"doc(__str__(self)
 --
 
 Returns the default string representation.)doc",
-                io::wrap<result_str_entry>);
+                io::wrap<py_result_str>);
     nb::object none = nb::none();
     nb::object cls = io::make_dataclass(body,
                                         {{"is_valid", nb::str("bool")},
@@ -506,13 +506,13 @@ Returns a new _BranchState with its own containers.
 
 Worlds, formulas and signatures are shared; every list, mapping and set is
 new, so changing either state never shows in the other.)doc",
-                io::wrap<branch_copy_entry>);
+                io::wrap<py_branch_copy>);
     body.method("add_world", R"doc(add_world(self, world)
 --
 
 Registers a world: appends it once, makes it reach itself and gives it empty
 formula sets. Registering a world again changes nothing.)doc",
-                io::wrap<branch_add_world_entry>);
+                io::wrap<py_branch_add_world>);
     body.method("add_relation", R"doc(add_relation(self, source, target)
 --
 
@@ -520,17 +520,17 @@ Makes target reachable from source, with closure and persistence.
 
 Every world that reaches source then reaches target, and target receives the
 formulas signed true at every world that reaches it. False formulas stay.)doc",
-                io::wrap<branch_add_relation_entry>);
+                io::wrap<py_branch_add_relation>);
     body.method("add_t_formula", R"doc(add_t_formula(self, world, formula)
 --
 
 Signs the formula true at the world and at every world it reaches.)doc",
-                io::wrap<branch_add_t_formula_entry>);
+                io::wrap<py_branch_add_t_formula>);
     body.method("add_f_formula", R"doc(add_f_formula(self, world, formula)
 --
 
 Signs the formula false at the world only.)doc",
-                io::wrap<branch_add_f_formula_entry>);
+                io::wrap<py_branch_add_f_formula>);
     nb::object list_type = nb::borrow(reinterpret_cast<PyObject*>(&PyList_Type));
     nb::object dict_type = nb::borrow(reinterpret_cast<PyObject*>(&PyDict_Type));
     nb::object set_type = nb::borrow(reinterpret_cast<PyObject*>(&PySet_Type));
@@ -572,7 +572,7 @@ Args:
 >>> TableauProver(max_depth=0, max_worlds=-3).max_worlds
 1
 )doc",
-                io::wrap<prover_init_entry>);
+                io::wrap<py_prover_init>);
     body.method("_next_node_id", R"doc(_next_node_id(self)
 --
 
@@ -582,7 +582,7 @@ Returns the next node number (the counter plus one, stored).
 >>> prover._next_node_id(), prover._next_node_id()
 (1, 2)
 )doc",
-                io::wrap<prover_next_node_id_entry>);
+                io::wrap<py_prover_next_node_id>);
     body.method("_check_clash", R"doc(_check_clash(self, state)
 --
 
@@ -601,7 +601,7 @@ Returns:
 >>> TableauProver()._check_clash(state)[2]
 'Falsum bot asserted TRUE at w0'
 )doc",
-                io::wrap<prover_check_clash_entry>);
+                io::wrap<py_prover_check_clash>);
     body.method("_expand_branch", R"doc(_expand_branch(self, state, node, depth)
 --
 
@@ -627,7 +627,7 @@ Returns:
 >>> TableauProver()._expand_branch(state, node, 1), node.clash_details
 ((True, None), 'Complementary clash on P at w0')
 )doc",
-                io::wrap<prover_expand_branch_entry>);
+                io::wrap<py_prover_expand_branch>);
     body.method("prove", R"doc(prove(self, target, premises=None)
 --
 
@@ -652,7 +652,7 @@ Valuation:
   w0: (none)
   w1: P
 )doc",
-                io::wrap<prover_prove_entry>);
+                io::wrap<py_prover_prove>);
     body.method("is_valid", R"doc(is_valid(self, target, premises=None)
 --
 
@@ -662,7 +662,7 @@ Returns whether the target is proved under the premises.
 >>> TableauProver().is_valid(q, [p, Implies(p, q)])
 True
 )doc",
-                io::wrap<prover_is_valid_entry>);
+                io::wrap<py_prover_is_valid>);
     body.method("countermodel", R"doc(countermodel(self, target, premises=None)
 --
 
@@ -672,7 +672,7 @@ Returns the Kripke countermodel of an unproved target, or None.
 >>> TableauProver().countermodel(Implies(p, p)) is None
 True
 )doc",
-                io::wrap<prover_countermodel_entry>);
+                io::wrap<py_prover_countermodel>);
     body.method("_extract_countermodel", R"doc(_extract_countermodel(self, state)
 --
 
@@ -686,7 +686,7 @@ signed true there.
 >>> TableauProver()._extract_countermodel(state).to_dict()
 {'worlds': ['w0'], 'relations': [['w0', 'w0']], 'valuation': {'w0': ['P']}}
 )doc",
-                io::wrap<prover_extract_countermodel_entry>);
+                io::wrap<py_prover_extract_countermodel>);
     nb::object cls = io::make_class(body);
     auto own = [&](const char* name) {
         nb::object method = io::steal(PyObject_GetAttrString(cls.ptr(), "__dict__"));
@@ -763,7 +763,7 @@ void init_module(nb::module_& m) {
     define_result(m);
     define_branch_state(m);
     define_prover(m);
-    io::add_function(m, "prove_tableau", kProveTableauDoc, io::wrap<prove_tableau_entry>);
+    io::add_function(m, "prove_tableau", kProveTableauDoc, io::wrap<py_prove_tableau>);
 
     nb::list all;
     for (const char* name : {"FALSUM", "VERUM", "Sign", "World", "SignedFormula", "KripkeModel",

@@ -1,4 +1,4 @@
-// Call and text helpers of the tableau module.
+// Call and container helpers of the tableau module.
 //
 // Thin wrappers over the C API with the module's ownership convention: every
 // helper returns a new reference as nb::object, and a failed call throws

@@ -1,7 +1,8 @@
 // Shared declarations of the tableau module.
 //
-// The module's classes are made at import (module.cpp); their methods live in
-// one file per concern: branch_state.cpp (the `_BranchState` record),
+// The module's classes are made at import (module.cpp, which also binds each
+// function's arguments and forwards them); their implementations live in one
+// file per concern: branch_state.cpp (the `_BranchState` record),
 // render.cpp (signs, signed formulas, nodes and trees as text and
 // dictionaries), result.cpp (the proof result and its report), prover.cpp
 // (the prover's methods), and the rule engine in engine.hpp with its two
