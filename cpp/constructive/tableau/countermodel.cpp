@@ -7,21 +7,15 @@ namespace veltrin::tableau {
 
 namespace {
 
-struct OwnModelClass {
-    PyObject* cls = nullptr;
-    std::array<PyObject*, 4> methods{};  // __init__, add_world, add_relation, add_valuation
-};
-OwnModelClass own_model;
-
 std::array<PyObject*, 4> method_names() {
     return {names.__init__, names.add_world, names.add_relation, names.add_valuation};
 }
 
 bool is_own_model_class(nb::handle cls) {
-    if (cls.ptr() != own_model.cls || !PyType_Check(cls.ptr())) return false;
+    if (!cls.is(state().own_model_class) || !PyType_Check(cls.ptr())) return false;
     std::array<PyObject*, 4> wanted = method_names();
     for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (io::type_lookup(cls, wanted[i]) != own_model.methods[i]) return false;
+        if (io::type_lookup(cls, wanted[i]) != state().own_model_methods[i].ptr()) return false;
     return true;
 }
 
@@ -33,12 +27,11 @@ nb::object field(nb::handle model, const char* name) {
 
 void CountermodelWriter::remember_own_class(nb::handle cls) {
     if (!PyType_Check(cls.ptr())) return;
-    own_model.cls = nb::borrow(cls).release().ptr();
+    state().own_model_class = nb::borrow(cls);
     std::array<PyObject*, 4> wanted = method_names();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        PyObject* method = io::type_lookup(cls, wanted[i]);  // borrowed
-        Py_XINCREF(method);  // kept for the life of the process
-        own_model.methods[i] = method;
+        PyObject* method = io::type_lookup(cls, wanted[i]);  // borrowed, NULL when missing
+        if (method) state().own_model_methods[i] = nb::borrow(method);
     }
 }
 

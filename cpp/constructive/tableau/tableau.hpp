@@ -18,6 +18,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <vector>
 
 #include "interop/interop.hpp"
@@ -106,6 +107,10 @@ struct State {
     nb::object own_check_clash;
     nb::object own_expand_branch;
     nb::object own_extract_countermodel;
+    // The Kripke model class as bound at import and its __init__, add_world,
+    // add_relation and add_valuation (null when missing).
+    nb::object own_model_class;
+    std::array<nb::object, 4> own_model_methods;
     Keywords kw;
 };
 
