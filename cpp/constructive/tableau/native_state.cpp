@@ -115,24 +115,23 @@ NativeBackend::Formula NativeBackend::intern(nb::handle formula) {
     return id;
 }
 
-bool NativeBackend::is_falsum(Formula f) {
-    if (table_[f].falsum < 0) {
+bool NativeBackend::constant_answer(Formula f, signed char FormulaNode::*answer, const ConstantTest& test,
+                                    std::vector<Formula>& passed) {
+    if (table_[f].*answer < 0) {
         nb::object object = table_[f].object;
-        bool falsum = is_falsum_(object, table_[f].hash);
-        table_[f].falsum = falsum;
-        if (falsum) falsum_ids_.push_back(f);
+        bool yes = test(object, table_[f].hash);
+        table_[f].*answer = yes;
+        if (yes) passed.push_back(f);
     }
-    return table_[f].falsum;
+    return table_[f].*answer;
+}
+
+bool NativeBackend::is_falsum(Formula f) {
+    return constant_answer(f, &FormulaNode::falsum, is_falsum_, falsum_ids_);
 }
 
 bool NativeBackend::is_verum(Formula f) {
-    if (table_[f].verum < 0) {
-        nb::object object = table_[f].object;
-        bool verum = is_verum_(object, table_[f].hash);
-        table_[f].verum = verum;
-        if (verum) verum_ids_.push_back(f);
-    }
-    return table_[f].verum;
+    return constant_answer(f, &FormulaNode::verum, is_verum_, verum_ids_);
 }
 
 const FormulaNode& NativeBackend::components(Formula f) {

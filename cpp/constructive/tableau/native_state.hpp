@@ -315,6 +315,10 @@ public:
     }
 
 private:
+    // The answer of `test` for f, asked once and kept in the node's `answer`
+    // field; a formula that passes is listed in `passed`.
+    bool constant_answer(Formula f, signed char FormulaNode::*answer, const ConstantTest& test,
+                         std::vector<Formula>& passed);
     static long long world_count(const NativeBranch& s) { return static_cast<long long>(s.worlds.size()); }
     std::uint32_t pos(World w) const { return registry_[w].position; }
     static Signature without_reachable(Signature sig) { return sig | kNoWorld; }
