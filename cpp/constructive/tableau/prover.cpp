@@ -177,7 +177,7 @@ nb::object prover_countermodel(nb::handle self, nb::handle target, nb::handle pr
 
 nb::object prover_extract_countermodel(nb::handle s) {
     io::InterruptPoll poll(64);
-    nb::object model = tableau::call(global(global_names.KripkeModel), {});
+    nb::object model = io::call(global(global_names.KripkeModel), {});
     nb::object worlds = io::steal(PySequence_List(io::attr(s, names.worlds).ptr()));
     for (nb::handle w : nb::borrow<nb::list>(worlds)) {
         poll.tick();
@@ -199,8 +199,8 @@ nb::object prover_extract_countermodel(nb::handle s) {
         nb::object formulas = io::steal(PySequence_List(get_or_empty_set(t_formulas, w).ptr()));
         for (nb::handle f : nb::borrow<nb::list>(formulas)) {
             poll.tick();
-            if (io::truthy(tableau::call(is_atomic, {f})) && !io::truthy(tableau::call(is_falsum, {f})) &&
-                !io::truthy(tableau::call(is_verum, {f})))
+            if (io::truthy(io::call(is_atomic, {f})) && !io::truthy(io::call(is_falsum, {f})) &&
+                !io::truthy(io::call(is_verum, {f})))
                 call_method(model, names.add_valuation, {w, f});
         }
     }

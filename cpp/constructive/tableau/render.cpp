@@ -67,9 +67,9 @@ nb::object signed_formula_to_string(nb::handle self, nb::handle notation_raw) {
         return io::check(PyObject_RichCompareBool(notation.ptr(), latex.ptr(), Py_EQ)) == 1;
     };
     nb::object formula_text;
-    if (io::truthy(tableau::call(global(global_names.is_falsum), {formula}))) {
+    if (io::truthy(io::call(global(global_names.is_falsum), {formula}))) {
         formula_text = io::text(is_latex() ? "\\bot" : "_bot");
-    } else if (io::truthy(tableau::call(global(global_names.is_verum), {formula}))) {
+    } else if (io::truthy(io::call(global(global_names.is_verum), {formula}))) {
         formula_text = io::text(is_latex() ? "\\top" : "_top");
     } else {
         formula_text = call_kw(global(global_names.printer), {formula, notation},
