@@ -150,16 +150,27 @@ def test_no_references_leak(prover_class):
     assert grown < 200_000
 
 
-@pytest.mark.parametrize("path", PATH_IDS)
-def test_runaway_branch_ends_in_recursion_error(run_python, path):
-    code = f"""
+def test_runaway_native_branch_ends_in_recursion_error_at_the_stacks_end(run_in_thread):
+    # A thread with a small stack reaches the C-stack guard that an unbounded
+    # search meets at the end of any stack, in a fraction of the time.
+    prover = tableau.TableauProver(max_depth=10**6, max_worlds=10**6)
+    with pytest.raises(RecursionError):
+        run_in_thread(lambda: prover.prove(Implies(Implies(Implies(P, Q), P), P)), stack=1 << 20)
+    assert prover._node_counter > 100
+
+
+def test_runaway_object_path_branch_ends_in_recursion_error(run_python):
+    # A low recursion limit: the object path counts its levels against it.
+    code = """
+import sys
 from veltrin.constructive.tableau import TableauProver
 from veltrin.core.ast import Implies, PredicateApp
+sys.setrecursionlimit(400)
 class Objects(TableauProver):
     def _next_node_id(self):
         return super()._next_node_id()
 P, Q = PredicateApp("P", 0), PredicateApp("Q", 0)
-prover = (TableauProver if {path!r} == "native" else Objects)(max_depth=10**6, max_worlds=10**6)
+prover = Objects(max_depth=10**6, max_worlds=10**6)
 try:
     prover.prove(Implies(Implies(Implies(P, Q), P), P))
     print("finished")
