@@ -9,6 +9,7 @@
 // handed whole to the Python original before anything observable happened.
 // Nothing recurses on the C stack, and every object on a stack is owned, since
 // a leaf's __eq__ or a mapping's lookup may run Python code.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -42,37 +43,51 @@ const ClassSpec* node_spec(const Registry& r, PyObject* value) {
 
 bool has_role(const ClassSpec& spec, Role role) { return spec.role == static_cast<int>(role); }
 
-// A stack of owned pairs.
+// A stack of owned pairs; the first few live inside the object, so that
+// comparing small nodes allocates nothing.
 class PairStack {
 public:
     PairStack() = default;
     PairStack(const PairStack&) = delete;
     PairStack& operator=(const PairStack&) = delete;
     ~PairStack() {
-        for (auto& [a, b] : items_) {
-            Py_DECREF(a);
-            Py_DECREF(b);
+        for (std::size_t i = 0; i < size_; ++i) {
+            Py_DECREF(data_[i].first);
+            Py_DECREF(data_[i].second);
         }
     }
     void push(PyObject* a, PyObject* b) {
-        items_.emplace_back(a, b);
-        Py_INCREF(a);
-        Py_INCREF(b);
+        reserve_one();
+        data_[size_++] = {Py_NewRef(a), Py_NewRef(b)};
     }
     void push(nb::object a, nb::object b) {
-        items_.emplace_back(a.ptr(), b.ptr());
-        a.release();
-        b.release();
+        reserve_one();
+        data_[size_++] = {a.release().ptr(), b.release().ptr()};
     }
-    bool empty() const { return items_.empty(); }
+    bool empty() const { return size_ == 0; }
     std::pair<nb::object, nb::object> pop() {
-        auto [a, b] = items_.back();
-        items_.pop_back();
-        return {nb::steal(a), nb::steal(b)};
+        Pair top = data_[--size_];
+        return {nb::steal(top.first), nb::steal(top.second)};
     }
 
 private:
-    std::vector<std::pair<PyObject*, PyObject*>> items_;
+    using Pair = std::pair<PyObject*, PyObject*>;
+    static constexpr std::size_t kInline = 16;
+
+    void reserve_one() {
+        if (size_ < capacity_) return;
+        std::vector<Pair> bigger(capacity_ * 2);
+        std::copy(data_, data_ + size_, bigger.begin());
+        heap_ = std::move(bigger);
+        data_ = heap_.data();
+        capacity_ = heap_.size();
+    }
+
+    Pair inline_[kInline];
+    std::vector<Pair> heap_;
+    Pair* data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = kInline;
 };
 
 // bool(a != b) through the Python protocol.
@@ -80,18 +95,30 @@ bool differ(nb::handle a, nb::handle b) {
     return truthy(steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE)));
 }
 
+// Two exact ints with the same value, told without the rich comparison when
+// both fit a Py_ssize_t (false also when they do not: then ask Python).
+bool same_int(PyObject* a, PyObject* b) {
+    Py_ssize_t x = PyLong_AsSsize_t(a);
+    if (x == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_ssize_t y = PyLong_AsSsize_t(b);
+    if (y == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return x == y;
+}
+
 // Both nodes of the exact class `spec` with every slot filled: compare the
 // hashes and push the fields. False when the hashes differ.
 bool step_exact(const ClassSpec& spec, PyObject* a, PyObject* b, PairStack& pending) {
     PyObject* ha = slot_at(a, spec.hash_offset);
     PyObject* hb = slot_at(b, spec.hash_offset);
-    if (ha != hb) {
-        if (PyLong_CheckExact(ha) && PyLong_CheckExact(hb)) {
-            if (check(PyObject_RichCompareBool(ha, hb, Py_NE))) return false;
-        } else if (differ(ha, hb)) {
-            return false;
-        }
-    }
+    if (ha != hb && (!PyLong_CheckExact(ha) || !PyLong_CheckExact(hb) || !same_int(ha, hb)) &&
+        differ(ha, hb))
+        return false;
     for (int i = 0; i < spec.nparams; ++i)
         pending.push(slot_at(a, spec.offsets[i]), slot_at(b, spec.offsets[i]));
     return true;
@@ -161,6 +188,10 @@ bool equal_walk(const Registry& r, PyObject* first, PyObject* second) {
         auto [a, b] = pending.pop();
         if (a.is(b)) continue;
         poll.tick();
+        if (PyTuple_CheckExact(a.ptr()) && PyTuple_CheckExact(b.ptr())) {  // no Node, no question
+            if (!step_tuples(a, b, pending)) return false;
+            continue;
+        }
         const ClassSpec* spec = node_spec(r, a.ptr());
         if (spec && Py_TYPE(b.ptr()) == spec->type && slots_filled(*spec, a.ptr()) &&
             slots_filled(*spec, b.ptr())) {
@@ -303,10 +334,9 @@ nb::object try_bound_variables(const Registry& r, PyObject* root) {
     InterruptPoll poll;
     // Children that are terms are not walked (`not isinstance(child, Term)`).
     auto push_unless_term = [&](PyObject* child) {
-        if (const ClassSpec* spec = node_spec(r, child)) {
+        if (node_spec(r, child)) {
             if (!PyObject_TypeCheck(child, reinterpret_cast<PyTypeObject*>(r.term_base)))
                 pending.push_back(nb::borrow(child));
-            (void)spec;
             return true;
         }
         return is_plain_value(child);  // walked, but binds and holds nothing
