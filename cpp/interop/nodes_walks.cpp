@@ -282,6 +282,17 @@ bool bound_contains(const Registry& r, const std::vector<std::pair<nb::object, i
     return false;
 }
 
+// bound_variables walks the children that are not terms; false for a child
+// it does not know exactly.
+bool push_unless_term(const Registry& r, PyObject* child, std::vector<nb::object>& pending) {
+    if (node_spec(r, child)) {
+        if (!PyObject_TypeCheck(child, reinterpret_cast<PyTypeObject*>(r.term_base)))
+            pending.push_back(nb::borrow(child));
+        return true;
+    }
+    return is_plain_value(child);  // walked, but binds and holds nothing
+}
+
 }  // namespace
 
 nb::object node_eq(const Registry& r, PyObject* self, PyObject* other) {
@@ -332,15 +343,6 @@ nb::object try_bound_variables(const Registry& r, PyObject* root) {
     nb::object result = steal(PySet_New(nullptr));
     std::vector<nb::object> pending{nb::borrow(root)};
     InterruptPoll poll;
-    // Children that are terms are not walked (`not isinstance(child, Term)`).
-    auto push_unless_term = [&](PyObject* child) {
-        if (node_spec(r, child)) {
-            if (!PyObject_TypeCheck(child, reinterpret_cast<PyTypeObject*>(r.term_base)))
-                pending.push_back(nb::borrow(child));
-            return true;
-        }
-        return is_plain_value(child);  // walked, but binds and holds nothing
-    };
     while (!pending.empty()) {
         nb::object node = std::move(pending.back());
         pending.pop_back();
@@ -355,10 +357,10 @@ nb::object try_bound_variables(const Registry& r, PyObject* root) {
         if (shape.binder) check(PySet_Add(result.ptr(), shape.binder));
         if (shape.args) {
             for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape.args); ++i)
-                if (!push_unless_term(PyTuple_GET_ITEM(shape.args, i))) return {};
+                if (!push_unless_term(r, PyTuple_GET_ITEM(shape.args, i), pending)) return {};
         }
         for (int i = 0; i < shape.count; ++i)
-            if (!push_unless_term(shape.children[i])) return {};
+            if (!push_unless_term(r, shape.children[i], pending)) return {};
     }
     return result;
 }
