@@ -493,10 +493,11 @@ nb::object registry_capsule() {
 
 void register_bases(nb::handle node, nb::handle term, nb::handle formula, nb::handle compared_fields) {
     Registry& r = own_registry();
-    if (r.node_base) raise(PyExc_RuntimeError, "the node bases are registered already");
     for (nb::handle base : {node, term, formula})
         if (!PyType_Check(base.ptr()) || Py_TYPE(base.ptr()) != &PyType_Type)
             raise(PyExc_TypeError, "node bases must be classes made by class statements");
+    // A second registration (ast.py reloaded) replaces the first; the classes
+    // registered before keep their entries.
     r.node_base = Py_NewRef(node.ptr());
     r.term_base = Py_NewRef(term.ptr());
     r.formula_base = Py_NewRef(formula.ptr());

@@ -27,7 +27,7 @@ namespace veltrin::interop::nodes::detail {
 namespace nb = nanobind;
 
 inline constexpr int kMaxFields = 6;
-inline constexpr int kMaxClasses = 32;
+inline constexpr int kMaxClasses = 64;
 inline constexpr int kRoles = static_cast<int>(Role::Count);
 
 // How the content hash of a class is formed (see _stablehash.py).

@@ -397,49 +397,6 @@ nb::object call2(PyObject* callable, PyObject* first, PyObject* second) {
     return steal(PyObject_Vectorcall(callable, args, 2, nullptr));
 }
 
-// Whether clausifier._substitute_term can be followed natively on `term`:
-// every node it would visit is an exact FunctionApp (a tuple of arguments,
-// all fields present), an exact Variable or Constant, or a plain value.
-bool substitutable(const Registry& r, PyObject* term) {
-    std::vector<PyObject*> pending{term};  // borrowed: nothing runs while scanning
-    while (!pending.empty()) {
-        PyObject* node = pending.back();
-        pending.pop_back();
-        const ClassSpec* spec = node_spec(r, node);
-        if (!spec) {
-            if (!is_plain_value(node)) return false;
-            continue;
-        }
-        if (has_role(*spec, Role::Variable) || has_role(*spec, Role::Constant)) continue;
-        if (!has_role(*spec, Role::FunctionApp) || !slots_filled(*spec, node)) return false;
-        PyObject* args = slot_at(node, spec->offsets[FunctionAppField::args]);
-        if (!PyTuple_CheckExact(args)) return false;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) pending.push_back(PyTuple_GET_ITEM(args, i));
-    }
-    return true;
-}
-
-// The atom's terms (args of a PredicateApp, left and right of an Equality)
-// when the whole atom can be substituted natively; false otherwise.
-bool atom_terms(const Registry& r, PyObject* atom, std::vector<nb::object>& terms) {
-    const ClassSpec* spec = node_spec(r, atom);
-    if (!spec || !slots_filled(*spec, atom)) return false;
-    if (has_role(*spec, Role::PredicateApp)) {
-        PyObject* args = slot_at(atom, spec->offsets[PredicateAppField::args]);
-        if (!PyTuple_CheckExact(args)) return false;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
-            terms.push_back(nb::borrow(PyTuple_GET_ITEM(args, i)));
-    } else if (has_role(*spec, Role::Equality)) {
-        terms.push_back(nb::borrow(slot_at(atom, spec->offsets[BinaryField::left])));
-        terms.push_back(nb::borrow(slot_at(atom, spec->offsets[BinaryField::right])));
-    } else {
-        return false;
-    }
-    for (const nb::object& term : terms)
-        if (!substitutable(r, term.ptr())) return false;
-    return true;
-}
-
 // An exact FunctionApp's field, re-read as the Python code re-reads it.
 PyObject* application_field(const ClassSpec& spec, PyObject* node, int index) {
     PyObject* value = slot_at(node, spec.offsets[index]);
@@ -448,92 +405,164 @@ PyObject* application_field(const ClassSpec& spec, PyObject* node, int index) {
     return value;
 }
 
-// clausifier._substitute_term for a term `substitutable` accepted and a dict.
-nb::object substitute_term(const Registry& r, PyObject* term, PyObject* mapping) {
-    std::vector<std::pair<nb::object, bool>> pending;  // (node, children done)
-    std::vector<std::pair<nb::object, bool>> built;    // (result, changed)
-    pending.emplace_back(nb::borrow(term), false);
-    InterruptPoll poll;
-    while (!pending.empty()) {
-        auto [node, children_done] = std::move(pending.back());
-        pending.pop_back();
-        poll.tick();
-        const ClassSpec* spec = node_spec(r, node.ptr());
-        if (spec && has_role(*spec, Role::FunctionApp)) {
-            PyObject* args = application_field(*spec, node.ptr(), FunctionAppField::args);
-            Py_ssize_t n = PyTuple_GET_SIZE(args);
-            if (!children_done) {
-                pending.emplace_back(node, true);
-                for (Py_ssize_t i = n - 1; i >= 0; --i)
-                    pending.emplace_back(nb::borrow(PyTuple_GET_ITEM(args, i)), false);
-                continue;
-            }
-            if (static_cast<std::size_t>(n) > built.size())
-                raise(PyExc_RuntimeError, "a node changed while it was being substituted");
-            std::size_t start = built.size() - static_cast<std::size_t>(n);
-            bool changed = false;
-            for (std::size_t i = start; i < built.size(); ++i) changed = changed || built[i].second;
-            if (!changed) {
-                built.resize(start);
-                built.emplace_back(node, false);
-                continue;
-            }
-            nb::object new_args = steal(PyTuple_New(n));
-            for (Py_ssize_t i = 0; i < n; ++i)
-                PyTuple_SET_ITEM(new_args.ptr(), i, built[start + static_cast<std::size_t>(i)].first.release().ptr());
-            built.resize(start);
-            PyObject* cls = clause_global(r, names().FunctionApp);
-            nb::object rebuilt = make_with(
-                cls, Role::FunctionApp,
-                {application_field(*spec, node.ptr(), FunctionAppField::func),
-                 application_field(*spec, node.ptr(), FunctionAppField::arity), new_args,
-                 application_field(*spec, node.ptr(), FunctionAppField::return_sort)});
-            built.emplace_back(std::move(rebuilt), true);
-        } else if (spec && has_role(*spec, Role::Variable)) {
-            PyObject* value = PyDict_GetItemWithError(mapping, node.ptr());
-            if (!value && PyErr_Occurred()) throw nb::python_error();
-            bool changed = value && value != node.ptr();
-            built.emplace_back(value ? nb::borrow(value) : node, changed);
-        } else {
-            built.emplace_back(node, false);
+// clausifier._substitute_atom for the atoms of one Clause.substitute call.
+// Its stacks are reused from term to term and atom to atom (one call never
+// re-enters itself: the Python code it may run cannot reach it).
+class AtomSubstitution {
+public:
+    AtomSubstitution(const Registry& r, PyObject* mapping) : r_(r), mapping_(mapping) {
+        terms_.reserve(8);
+        scan_.reserve(16);
+        pending_.reserve(16);
+        built_.reserve(16);
+    }
+
+    // _substitute_atom(atom, mapping): natively for a dict and an atom made
+    // of the package's own nodes, else by the Python original.
+    nb::object atom(PyObject* atom) {
+        terms_.clear();
+        if (!PyDict_CheckExact(mapping_) || !atom_terms(atom)) return call_python(atom);
+        if (PyDict_GET_SIZE(mapping_) == 0) return nb::borrow(atom);
+        nb::object new_terms = substitute_terms();
+        if (!new_terms.is_valid()) return nb::borrow(atom);
+        const ClassSpec& spec = *node_spec(r_, atom);
+        if (has_role(spec, Role::PredicateApp)) {
+            PyObject* cls = clause_global(r_, names().PredicateApp);
+            return make_with(cls, Role::PredicateApp,
+                             {slot_at(atom, spec.offsets[PredicateAppField::pred]),
+                              slot_at(atom, spec.offsets[PredicateAppField::arity]), new_terms});
         }
+        PyObject* cls = clause_global(r_, names().Equality);
+        return make_with(cls, Role::Equality,
+                         {PyTuple_GET_ITEM(new_terms.ptr(), 0), PyTuple_GET_ITEM(new_terms.ptr(), 1)});
     }
-    return std::move(built.front().first);
-}
 
-// clausifier._substitute_args: the new terms, or an invalid object when every
-// one is the term it replaces.
-nb::object substitute_terms(const Registry& r, const std::vector<nb::object>& terms, PyObject* mapping) {
-    nb::object result = steal(PyTuple_New(static_cast<Py_ssize_t>(terms.size())));
-    bool same = true;
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        nb::object term = substitute_term(r, terms[i].ptr(), mapping);
-        same = same && term.is(terms[i]);
-        PyTuple_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), term.release().ptr());
-    }
-    return same ? nb::object() : result;
-}
+private:
+    nb::object call_python(PyObject* atom) { return call2(r_.substitute_atom_py, atom, mapping_); }
 
-// clausifier._substitute_atom(atom, mapping), natively for a dict and an atom
-// made of the package's own nodes, else by the Python original.
-nb::object substitute_atom(const Registry& r, PyObject* atom, PyObject* mapping) {
-    std::vector<nb::object> terms;
-    if (!PyDict_CheckExact(mapping) || !atom_terms(r, atom, terms))
-        return call2(r.substitute_atom_py, atom, mapping);
-    if (PyDict_GET_SIZE(mapping) == 0) return nb::borrow(atom);
-    nb::object new_terms = substitute_terms(r, terms, mapping);
-    if (!new_terms.is_valid()) return nb::borrow(atom);
-    const ClassSpec& spec = *node_spec(r, atom);
-    if (has_role(spec, Role::PredicateApp)) {
-        PyObject* cls = clause_global(r, names().PredicateApp);
-        return make_with(cls, Role::PredicateApp,
-                         {slot_at(atom, spec.offsets[PredicateAppField::pred]),
-                          slot_at(atom, spec.offsets[PredicateAppField::arity]), new_terms});
+    // The atom's terms (args of a PredicateApp, left and right of an
+    // Equality) into terms_, when the whole atom can be done natively.
+    bool atom_terms(PyObject* atom) {
+        const ClassSpec* spec = node_spec(r_, atom);
+        if (!spec || !slots_filled(*spec, atom)) return false;
+        if (has_role(*spec, Role::PredicateApp)) {
+            PyObject* args = slot_at(atom, spec->offsets[PredicateAppField::args]);
+            if (!PyTuple_CheckExact(args)) return false;
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
+                terms_.push_back(nb::borrow(PyTuple_GET_ITEM(args, i)));
+        } else if (has_role(*spec, Role::Equality)) {
+            terms_.push_back(nb::borrow(slot_at(atom, spec->offsets[BinaryField::left])));
+            terms_.push_back(nb::borrow(slot_at(atom, spec->offsets[BinaryField::right])));
+        } else {
+            return false;
+        }
+        for (const nb::object& term : terms_)
+            if (!substitutable(term.ptr())) return false;
+        return true;
     }
-    PyObject* cls = clause_global(r, names().Equality);
-    return make_with(cls, Role::Equality,
-                     {PyTuple_GET_ITEM(new_terms.ptr(), 0), PyTuple_GET_ITEM(new_terms.ptr(), 1)});
-}
+
+    // Whether _substitute_term can be followed natively on `term`: every node
+    // it would visit is an exact FunctionApp (a tuple of arguments, all fields
+    // present), an exact Variable or Constant, or a plain value.
+    bool substitutable(PyObject* term) {
+        scan_.clear();
+        scan_.push_back(term);  // borrowed: nothing runs while scanning
+        while (!scan_.empty()) {
+            PyObject* node = scan_.back();
+            scan_.pop_back();
+            const ClassSpec* spec = node_spec(r_, node);
+            if (!spec) {
+                if (!is_plain_value(node)) return false;
+                continue;
+            }
+            if (has_role(*spec, Role::Variable) || has_role(*spec, Role::Constant)) continue;
+            if (!has_role(*spec, Role::FunctionApp) || !slots_filled(*spec, node)) return false;
+            PyObject* args = slot_at(node, spec->offsets[FunctionAppField::args]);
+            if (!PyTuple_CheckExact(args)) return false;
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) scan_.push_back(PyTuple_GET_ITEM(args, i));
+        }
+        return true;
+    }
+
+    // _substitute_args: the new terms, or an invalid object when every one is
+    // the term it replaces.
+    nb::object substitute_terms() {
+        nb::object result = steal(PyTuple_New(static_cast<Py_ssize_t>(terms_.size())));
+        bool same = true;
+        for (std::size_t i = 0; i < terms_.size(); ++i) {
+            nb::object term = substitute_term(terms_[i].ptr());
+            same = same && term.is(terms_[i]);
+            PyTuple_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), term.release().ptr());
+        }
+        return same ? nb::object() : result;
+    }
+
+    // _substitute_term, step for step: children rebuilt before their parent.
+    nb::object substitute_term(PyObject* term) {
+        pending_.clear();
+        built_.clear();
+        pending_.emplace_back(nb::borrow(term), false);
+        while (!pending_.empty()) {
+            auto [node, children_done] = std::move(pending_.back());
+            pending_.pop_back();
+            poll_.tick();
+            const ClassSpec* spec = node_spec(r_, node.ptr());
+            if (spec && has_role(*spec, Role::FunctionApp)) {
+                if (!children_done) {
+                    PyObject* args = application_field(*spec, node.ptr(), FunctionAppField::args);
+                    pending_.emplace_back(node, true);
+                    for (Py_ssize_t i = PyTuple_GET_SIZE(args) - 1; i >= 0; --i)
+                        pending_.emplace_back(nb::borrow(PyTuple_GET_ITEM(args, i)), false);
+                } else {
+                    finish_application(*spec, node);
+                }
+            } else if (spec && has_role(*spec, Role::Variable)) {
+                PyObject* value = PyDict_GetItemWithError(mapping_, node.ptr());  // mapping.get(node, node)
+                if (!value && PyErr_Occurred()) throw nb::python_error();
+                bool changed = value && value != node.ptr();
+                built_.emplace_back(value ? nb::borrow(value) : node, changed);
+            } else {
+                built_.emplace_back(node, false);
+            }
+        }
+        return std::move(built_.front().first);
+    }
+
+    // The application whose arguments are the last len(args) results: itself
+    // when none changed, else a new FunctionApp around the new arguments.
+    void finish_application(const ClassSpec& spec, const nb::object& node) {
+        PyObject* args = application_field(spec, node.ptr(), FunctionAppField::args);
+        auto n = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+        if (n > built_.size()) raise(PyExc_RuntimeError, "a node changed while it was being substituted");
+        std::size_t start = built_.size() - n;
+        bool changed = false;
+        for (std::size_t i = start; i < built_.size(); ++i) changed = changed || built_[i].second;
+        if (!changed) {
+            built_.resize(start);
+            built_.emplace_back(node, false);
+            return;
+        }
+        nb::object new_args = steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
+        for (std::size_t i = 0; i < n; ++i)
+            PyTuple_SET_ITEM(new_args.ptr(), static_cast<Py_ssize_t>(i), built_[start + i].first.release().ptr());
+        built_.resize(start);
+        PyObject* cls = clause_global(r_, names().FunctionApp);
+        nb::object rebuilt = make_with(
+            cls, Role::FunctionApp,
+            {application_field(spec, node.ptr(), FunctionAppField::func),
+             application_field(spec, node.ptr(), FunctionAppField::arity), new_args,
+             application_field(spec, node.ptr(), FunctionAppField::return_sort)});
+        built_.emplace_back(std::move(rebuilt), true);
+    }
+
+    const Registry& r_;
+    PyObject* mapping_;
+    std::vector<nb::object> terms_;
+    std::vector<PyObject*> scan_;
+    std::vector<std::pair<nb::object, bool>> pending_;  // (node, children done)
+    std::vector<std::pair<nb::object, bool>> built_;    // (result, changed)
+    InterruptPoll poll_;
+};
 
 }  // namespace
 
@@ -556,15 +585,15 @@ nb::object clause_free_variables(const Registry& r, PyObject* clause) {
 
 nb::object clause_substitute(const Registry& r, PyObject* clause, PyObject* mapping) {
     nb::object literals_out = steal(PyList_New(0));
+    AtomSubstitution atoms(r, mapping);
     nb::object literals = read_field(r, clause, Role::Clause, ClauseField::literals);
     nb::object iterator = steal(PyObject_GetIter(literals.ptr()));
     while (PyObject* item = PyIter_Next(iterator.ptr())) {
         nb::object literal = nb::steal(item);
         PyObject* substitute = clause_global(r, names()._substitute_atom);
         nb::object atom = read_field(r, literal.ptr(), Role::Literal, LiteralField::atom);
-        nb::object new_atom = substitute == r.substitute_atom_py
-                                  ? substitute_atom(r, atom.ptr(), mapping)
-                                  : call2(substitute, atom.ptr(), mapping);
+        nb::object new_atom = substitute == r.substitute_atom_py ? atoms.atom(atom.ptr())
+                                                                 : call2(substitute, atom.ptr(), mapping);
         nb::object old_atom = read_field(r, literal.ptr(), Role::Literal, LiteralField::atom);
         if (new_atom.is(old_atom)) {
             check(PyList_Append(literals_out.ptr(), literal.ptr()));
