@@ -17,6 +17,11 @@ from veltrin.core.ast import (
     PredicateApp, Variable, _children, free_variables,
 )
 
+try:
+    from veltrin.core import _nodes
+except ImportError:  # a build without the native support
+    _nodes = None
+
 
 @dataclass(frozen=True, slots=True)
 class Literal:
@@ -276,3 +281,13 @@ def to_cnf(formula, signature=None) -> list:
         if clause not in clauses:
             clauses.append(clause)
     return clauses
+
+
+# The methods above, kept under these names when native ones replace them.
+_python_clause_free_variables, _python_clause_substitute = Clause.free_variables, Clause.substitute
+
+if _nodes is not None:
+    # Literal and Clause are then built and hashed in C++ when called exactly,
+    # and Clause.free_variables and Clause.substitute become native methods
+    # that read this module's globals as the methods above do.
+    _nodes.install_clauses(Literal, Clause, globals())
