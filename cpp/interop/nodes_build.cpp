@@ -92,17 +92,50 @@ std::uint32_t text_crc(PyObject* text) {
     return crc32(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
+// Where a class keeps `_hash`: the slot offset, or -1 when it is not a plain
+// slot; remembered for a few classes (sorts, predicate variables, nodes)
+// while their version tag stays the same.
+class CarrierCache {
+public:
+    Py_ssize_t offset(const Registry& r, PyTypeObject* type) {
+        unsigned int tag = valid_version_tag(type);
+        if (tag != 0)
+            for (const Entry& entry : entries_)
+                if (entry.type == type && entry.tag == tag) return entry.offset;
+        Py_ssize_t found = lookup(r, type);
+        entries_[next_] = {type, valid_version_tag(type), found};
+        next_ = (next_ + 1) % kEntries;
+        return found;
+    }
+
+private:
+    static Py_ssize_t lookup(const Registry& r, PyTypeObject* type) {
+        if (const ClassSpec* spec = spec_of(r, type)) return spec->hash_offset;
+        PyObject* descr = type_lookup(nb::handle(reinterpret_cast<PyObject*>(type)), names()._hash);
+        if (!descr || !Py_IS_TYPE(descr, &PyMemberDescr_Type)) return -1;
+        PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(descr)->d_member;
+        return member->type == VELTRIN_OBJECT_MEMBER ? member->offset : -1;
+    }
+
+    struct Entry {
+        PyTypeObject* type = nullptr;
+        unsigned int tag = 0;
+        Py_ssize_t offset = -1;
+    };
+    static constexpr std::size_t kEntries = 8;
+    Entry entries_[kEntries];
+    std::size_t next_ = 0;
+};
+
+CarrierCache carriers;
+
 // The `_hash` slot's content of a value whose class keeps it in a plain slot
 // read by the generic attribute lookup (borrowed; nullptr otherwise or empty).
 PyObject* carried_hash(const Registry& r, PyObject* value) {
     PyTypeObject* type = Py_TYPE(value);
     if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
-    if (const ClassSpec* spec = spec_of(r, type)) return slot_at(value, spec->hash_offset);
-    PyObject* descr = type_lookup(nb::handle(reinterpret_cast<PyObject*>(type)), names()._hash);
-    if (!descr || !Py_IS_TYPE(descr, &PyMemberDescr_Type)) return nullptr;
-    PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(descr)->d_member;
-    if (member->type != VELTRIN_OBJECT_MEMBER) return nullptr;
-    return slot_at(value, member->offset);
+    Py_ssize_t offset = carriers.offset(r, type);
+    return offset < 0 ? nullptr : slot_at(value, offset);
 }
 
 bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0) {
@@ -379,10 +412,15 @@ Py_hash_t hash_slot(PyObject* self) {
 
 bool pristine(const ClassSpec& spec) {
     PyTypeObject* type = spec.type;
+    if (type->tp_new != PyBaseObject_Type.tp_new || (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT)) return false;
+    unsigned int tag = valid_version_tag(type);
+    if (tag != 0 && tag == spec.pristine_tag) return true;
     nb::handle cls(reinterpret_cast<PyObject*>(type));
-    return type->tp_new == PyBaseObject_Type.tp_new && !(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) &&
-           type_lookup(cls, names().__init__) == spec.init &&
-           type_lookup(cls, names().__post_init__) == spec.post_init;
+    if (type_lookup(cls, names().__init__) != spec.init ||
+        type_lookup(cls, names().__post_init__) != spec.post_init)
+        return false;
+    spec.pristine_tag = valid_version_tag(type);  // the lookups gave the class a tag
+    return true;
 }
 
 nb::object construct(const Registry& r, const ClassSpec& spec, PyObject* const* values) {

@@ -280,6 +280,11 @@ def test_replaced_class_methods_are_called(monkeypatch):
         hash(Variable(0))  # the replacement sets no field
     monkeypatch.undo()
     assert Variable(0)._hash == x._hash
+    monkeypatch.delattr(Constant, "__post_init__")  # Node's, which checks nothing, applies
+    assert Constant(5)._hash == combine("Constant", 5, Ind)
+    monkeypatch.undo()
+    with pytest.raises(TypeError, match="name must be a str"):
+        Constant(5)
 
 
 # --- equality --------------------------------------------------------------------------------
