@@ -239,8 +239,10 @@ ClassSpec& add_class(Registry& r, nb::handle cls, setup::Check check, HashKind k
     if (r.count == kMaxClasses) refuse(cls, "too many classes");
 
     nb::object dataclasses = steal(PyImport_ImportModule("dataclasses"));
-    nb::object missing = attr(dataclasses, intern("MISSING"));
-    nb::object fields = steal(PyObject_CallOneArg(attr(dataclasses, intern("fields")).ptr(), cls.ptr()));
+    nb::object missing = steal(PyObject_GetAttrString(dataclasses.ptr(), "MISSING"));
+    nb::object fields_of = steal(PyObject_GetAttrString(dataclasses.ptr(), "fields"));
+    nb::object fields = steal(PyObject_CallOneArg(fields_of.ptr(), cls.ptr()));
+    auto field_attr = [](PyObject* f, const char* name) { return steal(PyObject_GetAttrString(f, name)); };
     ClassSpec spec;
     spec.type = type;
     spec.check = check;
@@ -248,10 +250,10 @@ ClassSpec& add_class(Registry& r, nb::handle cls, setup::Check check, HashKind k
     Py_ssize_t count = PyTuple_GET_SIZE(fields.ptr());
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* f = PyTuple_GET_ITEM(fields.ptr(), i);
-        nb::object name = attr(f, intern("name"));
-        nb::object default_value = attr(f, intern("default"));
-        if (!attr(f, intern("default_factory")).is(missing)) refuse(cls, "a field has a default factory");
-        bool init = truthy(attr(f, intern("init"))), compare = truthy(attr(f, intern("compare")));
+        nb::object name = field_attr(f, "name");
+        nb::object default_value = field_attr(f, "default");
+        if (!field_attr(f, "default_factory").is(missing)) refuse(cls, "a field has a default factory");
+        bool init = truthy(field_attr(f, "init")), compare = truthy(field_attr(f, "compare"));
         if (PyUnicode_Compare(name.ptr(), names()._hash) == 0) {
             if (i != count - 1 || init || compare || default_value.is(missing))
                 refuse(cls, "_hash must be the last field, out of __init__ and comparison, with a default");
@@ -526,7 +528,7 @@ nb::object register_roles(nb::handle classes, nb::handle free_variables, nb::han
     }
     r.free_variables_py = Py_NewRef(free_variables.ptr());
     r.bound_variables_py = Py_NewRef(bound_variables.ptr());
-    nb::object module_name = attr(nb::handle(r.node_base), intern("__module__"));
+    nb::object module_name = steal(PyObject_GetAttrString(r.node_base, "__module__"));
     nb::object free = builtin("free_variables", fastcall(&free_variables_entry), "(node)", free_variables, module_name);
     nb::object bound = builtin("bound_variables", fastcall(&bound_variables_entry), "(formula)",
                                bound_variables, module_name);

@@ -12,6 +12,11 @@ variable id that is not a non-negative integer (``TypeError`` for a value that
 is not an ``int``, ``bool`` included; ``ValueError`` for a negative one). The
 checks are cheap, a few type tests per node, and never walk below the node's
 own children.
+
+Where the extension module ``veltrin.core._nodes`` is built, a call of one of
+these classes, the hash, ``==`` and the two walks run in C++, with the same
+results; subclasses, and anything the native code does not know exactly, go
+through the Python code below, which stays in place.
 """
 from __future__ import annotations
 

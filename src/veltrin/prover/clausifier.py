@@ -5,7 +5,9 @@ content hash computed once at construction (see ``veltrin.core._stablehash``),
 so a clause's frozen set of literals iterates in the same order in every
 process. A literal's atom must be a ``PredicateApp`` or an ``Equality``, and a
 clause's literals a frozen set of literals; anything else is refused with a
-``TypeError`` at construction.
+``TypeError`` at construction. Where ``veltrin.core._nodes`` is built, both are
+constructed and hashed in C++, and the clause methods are native, with the
+same results.
 """
 from __future__ import annotations
 
