@@ -10,8 +10,6 @@ import copy
 import dataclasses
 import inspect
 import pickle
-import sys
-import threading
 import types
 from zlib import crc32
 
@@ -78,7 +76,8 @@ def every_node(value):
     return seen
 
 
-def deep_term(depth, leaf=x):
+def nested(depth, leaf):
+    """f(f(...f(leaf)...)) with `depth` applications."""
     term = leaf
     for _ in range(depth):
         term = FunctionApp("f", 1, (term,))
@@ -485,50 +484,27 @@ def test_native_paths_leak_nothing(assert_no_leaks):
     assert_no_leaks(operations, [x, a, name, mapping, sort, PV, formula, CLAUSE])
 
 
-DEPTH = 100_000
+DEEP_RESULTS = (True, False, {x}, {Variable(5)}, set(), True)
 
 
-@pytest.fixture(scope="module")
-def deep_pair():
-    return deep_term(DEPTH), deep_term(DEPTH, Variable(0))
-
-
-def _deep_work(deep_pair, keep):
-    """Deep comparisons and walks; the deep values made on the way go to `keep`,
-    so that the caller's thread frees them (CPython 3.13.0 cannot free a chain
-    this deep on a small thread stack, whatever made it)."""
-    left, right = deep_pair
-    other = deep_term(DEPTH, Variable(1))
+def _deep_work(left, keep):
+    """Deep comparisons and walks on `left` (the shared 100 000-deep term); the
+    deep values made on the way go to `keep`, so that the caller's thread frees
+    them (CPython 3.13.0 cannot free a chain this deep on a small thread stack,
+    whatever made it)."""
+    right, other = nested(100_000, Variable(0)), nested(100_000, Variable(1))
     formula = Not(PredicateApp("P", 1, (left,)))
     for _ in range(3):
         formula = Forall(Variable(5), Not(formula))
     substituted = Clause(frozenset({Literal(PredicateApp("P", 1, (left,)))})).substitute({x: a})
-    keep.extend([other, substituted])
+    keep.extend([right, other, substituted])
     [literal] = substituted.literals
     return (left == right, left == other, free_variables(left), bound_variables(formula),
             free_variables(literal.atom), hash(left) == hash(right))
 
 
-DEEP_RESULTS = (True, False, {x}, {Variable(5)}, set(), True)
-
-
-def test_deep_nodes_compare_and_walk_without_recursion(deep_pair):
-    assert _deep_work(deep_pair, []) == DEEP_RESULTS
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(10**6)
-    try:
-        assert _deep_work(deep_pair, []) == DEEP_RESULTS
-    finally:
-        sys.setrecursionlimit(limit)
-
-
-def test_deep_nodes_in_a_thread_with_a_small_stack(deep_pair):
-    results, keep = [], []
-    size = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=lambda: results.append(_deep_work(deep_pair, keep)))
-        thread.start()
-        thread.join(timeout=600)
-    finally:
-        threading.stack_size(size)
-    assert results == [DEEP_RESULTS]
+@pytest.mark.parametrize("options", [{}, {"limit": 10**6}, {"stack": 256 * 1024}],
+                         ids=["default-limit", "raised-limit", "small-stack"])
+def test_deep_nodes_compare_and_walk_without_recursion(deep_term, run_in_thread, options):
+    keep = []
+    assert run_in_thread(lambda: _deep_work(deep_term, keep), **options) == DEEP_RESULTS
