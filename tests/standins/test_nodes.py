@@ -11,7 +11,6 @@ import dataclasses
 import inspect
 import pickle
 import types
-from zlib import crc32
 
 import pytest
 from hypothesis import given, settings
