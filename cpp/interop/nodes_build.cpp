@@ -77,6 +77,35 @@ constexpr Py_hash_t kTupleTag = 0x7475706C;  // stable_hash_of_parts
 constexpr Py_hash_t kNoneHash = 0x5EED;      // stable_hash(None)
 constexpr int kMaxTupleDepth = 32;           // deeper tuples: Python's own recursion
 
+// ---- ints -------------------------------------------------------------------------
+// An exact int's sign and, for a small one, its hash, read off the int itself.
+// The layout of ints changed in 3.12: before, the sign of Py_SIZE is the
+// int's sign; from 3.12 the unstable API tells a compact (one-digit) int and
+// its value.
+
+bool non_negative(PyObject* value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(value);
+    if (PyUnstable_Long_IsCompact(number)) return PyUnstable_Long_CompactValue(number) >= 0;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+    return overflow ? overflow > 0 : n >= 0;
+#else
+    return Py_SIZE(value) >= 0;
+#endif
+}
+
+Py_hash_t exact_int_hash(PyObject* value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(value);
+    if (PyUnstable_Long_IsCompact(number)) {
+        Py_hash_t small = PyUnstable_Long_CompactValue(number);  // below the modulus
+        return small == -1 ? -2 : small;
+    }
+#endif
+    return PyObject_Hash(value);
+}
+
 // ---- part hashes --------------------------------------------------------------
 // Each returns the hash of the int that _part_hash(value) gives (which is what
 // the enclosing tuple folds in), or false when only Python code can tell.
@@ -145,7 +174,7 @@ bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0
         return true;
     }
     if (type == &PyLong_Type) {
-        out = PyObject_Hash(value);  // hash(hash(n)) == hash(n)
+        out = exact_int_hash(value);  // hash(hash(n)) == hash(n)
         return true;
     }
     if (type == &PyTuple_Type) {
@@ -258,12 +287,7 @@ bool instance_of_role(const Registry& r, PyObject* value, Role role) {
     return spec && PyObject_TypeCheck(value, spec->type);
 }
 
-bool non_negative_int(PyObject* value) {
-    if (!PyLong_CheckExact(value)) return false;
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
-    return overflow ? overflow > 0 : n >= 0;
-}
+bool non_negative_int(PyObject* value) { return PyLong_CheckExact(value) && non_negative(value); }
 
 // args is a tuple of terms and arity the int len(args).
 bool arguments_fit(const Registry& r, PyObject* args, PyObject* arity) {
@@ -313,15 +337,24 @@ int parameter_index(const ClassSpec& spec, PyObject* name) {
 // call __init__ would refuse (its own error then tells why).
 bool bind(const ClassSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** values) {
-    if (nargs > spec.nparams) return false;
-    for (int i = 0; i < spec.nparams; ++i) values[i] = i < nargs ? args[i] : nullptr;
-    Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < keywords; ++k) {
+    const int n = spec.nparams;
+    if (nargs > n) return false;
+    int given = static_cast<int>(nargs);
+    for (int i = 0; i < given; ++i) values[i] = args[i];
+    if (!kwnames || PyTuple_GET_SIZE(kwnames) == 0) {  // by position only
+        for (int i = given; i < n; ++i) {
+            if (!spec.defaults[i]) return false;
+            values[i] = spec.defaults[i];
+        }
+        return true;
+    }
+    for (int i = given; i < n; ++i) values[i] = nullptr;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
         int index = parameter_index(spec, PyTuple_GET_ITEM(kwnames, k));
         if (index < 0 || values[index]) return false;
         values[index] = args[nargs + k];
     }
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = given; i < n; ++i) {
         if (values[i]) continue;
         if (!spec.defaults[i]) return false;
         values[i] = spec.defaults[i];
