@@ -27,6 +27,7 @@
 //   state.hpp      per-module state of owning references
 //   text.hpp       texts and lists of lines
 //   module.hpp     the module entry point
+//   nodes.hpp      the package's syntax-tree and clause values, built and read natively
 #pragma once
 
 #include "interop/calls.hpp"
@@ -36,6 +37,7 @@
 #include "interop/imports.hpp"
 #include "interop/module.hpp"
 #include "interop/names.hpp"
+#include "interop/nodes.hpp"
 #include "interop/recursion.hpp"
 #include "interop/refs.hpp"
 #include "interop/signals.hpp"

@@ -7,6 +7,7 @@ import subprocess
 import pytest
 
 MODULES = [
+    "veltrin.core._nodes",
     "veltrin.core.substitutions",
     "veltrin.prover.rules",
     "veltrin.constructive.tableau",

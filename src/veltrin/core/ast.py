@@ -12,6 +12,11 @@ variable id that is not a non-negative integer (``TypeError`` for a value that
 is not an ``int``, ``bool`` included; ``ValueError`` for a negative one). The
 checks are cheap, a few type tests per node, and never walk below the node's
 own children.
+
+Where the extension module ``veltrin.core._nodes`` is built, a call of one of
+these classes, the hash, ``==`` and the two walks run in C++, with the same
+results; subclasses, and anything the native code does not know exactly, go
+through the Python code below, which stays in place.
 """
 from __future__ import annotations
 
@@ -22,6 +27,11 @@ from zlib import crc32
 
 from veltrin.core._stablehash import combine, stable_hash, stable_hash_of_parts, tag_hasher
 from veltrin.core.sorts import Ind, Sort
+
+try:
+    from veltrin.core import _nodes
+except ImportError:  # a build without the native support: the classes below work as they are
+    _nodes = None
 
 
 _COMPARED: dict = {}
@@ -118,6 +128,10 @@ class Formula(Node):
     __slots__ = ()
 
 
+if _nodes is not None:
+    _nodes.register_bases(Node, Term, Formula, _compared_fields)
+
+
 # Type checkers learn from dataclass_transform that _node makes frozen dataclasses,
 # and so see the generated constructors; at run time the marker changes nothing.
 if sys.version_info >= (3, 11):
@@ -151,6 +165,10 @@ def _node(cls=None, *, check=None):
     cls.__str__ = Node.__str__
     cls = dataclass(frozen=True, slots=True, eq=True, repr=True)(cls)
     cls.__post_init__ = _hash_setter(cls, check)
+    if _nodes is not None:
+        # Calls of exactly this class are then built, hashed and compared in C++;
+        # everything else still goes through __init__ and __post_init__ above.
+        _nodes.install_node(cls, "none" if check is None else _NATIVE_CHECKS.get(check, "python"))
     return cls
 
 
@@ -250,6 +268,23 @@ def _check_quantifier(node):
         _refuse_children(node, ("variable",), Variable)
     if not isinstance(node.body, Formula):
         _refuse_children(node, ("body",), Formula)
+
+
+# The native constructor accepts a value without calling the check only where
+# the check accepts it without a second look (exact ints and texts, a tuple of
+# terms, children of the right kinds); any other value goes to the check
+# itself. A change to a check must keep the native side's condition
+# (cpp/interop/nodes_build.cpp, passes_natively) at least as strict.
+_NATIVE_CHECKS = {
+    _check_variable: "variable",
+    _check_constant: "constant",
+    _check_function_app: "function_app",
+    _check_predicate_app: "predicate_app",
+    _check_equality: "equality",
+    _check_not: "not",
+    _check_binary: "binary",
+    _check_quantifier: "quantifier",
+}
 
 
 @_node(check=_check_variable)
@@ -386,3 +421,15 @@ def bound_variables(formula) -> set:
             result.add(variable)
         pending.extend(child for child in _children(current) if not isinstance(child, Term))
     return result
+
+
+# The walks above, kept under these names when the native ones replace them.
+_python_free_variables, _python_bound_variables = free_variables, bound_variables
+
+if _nodes is not None:
+    # The native walks give the same sets, built in the same order; they hand
+    # any node they do not know exactly to the Python functions above.
+    free_variables, bound_variables = _nodes.register_roles(
+        {cls.__name__: cls for cls in (Variable, Constant, FunctionApp, PredicateApp, Equality,
+                                       Not, And, Or, Implies, Iff, Forall, Exists)},
+        _python_free_variables, _python_bound_variables)

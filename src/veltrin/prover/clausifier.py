@@ -5,7 +5,9 @@ content hash computed once at construction (see ``veltrin.core._stablehash``),
 so a clause's frozen set of literals iterates in the same order in every
 process. A literal's atom must be a ``PredicateApp`` or an ``Equality``, and a
 clause's literals a frozen set of literals; anything else is refused with a
-``TypeError`` at construction.
+``TypeError`` at construction. Where ``veltrin.core._nodes`` is built, both are
+constructed and hashed in C++, and the clause methods are native, with the
+same results.
 """
 from __future__ import annotations
 
@@ -16,6 +18,11 @@ from veltrin.core.ast import (
     And, Equality, Exists, Forall, Formula, FunctionApp, Iff, Implies, Not, Or,
     PredicateApp, Variable, _children, free_variables,
 )
+
+try:
+    from veltrin.core import _nodes
+except ImportError:  # a build without the native support
+    _nodes = None
 
 
 @dataclass(frozen=True, slots=True)
@@ -276,3 +283,13 @@ def to_cnf(formula, signature=None) -> list:
         if clause not in clauses:
             clauses.append(clause)
     return clauses
+
+
+# The methods above, kept under these names when native ones replace them.
+_python_clause_free_variables, _python_clause_substitute = Clause.free_variables, Clause.substitute
+
+if _nodes is not None:
+    # Literal and Clause are then built and hashed in C++ when called exactly,
+    # and Clause.free_variables and Clause.substitute become native methods
+    # that read this module's globals as the methods above do.
+    _nodes.install_clauses(Literal, Clause, globals())
