@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cassert>
 #include <cstddef>
 #include <initializer_list>
 #include <vector>
@@ -47,6 +48,7 @@ inline nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle>
     std::vector<PyObject*> argv;
     argv.reserve(args.size());
     for (nb::handle h : args) argv.push_back(h.ptr());
+    assert(static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) <= argv.size());
     std::size_t positional = argv.size() - static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
     return steal(PyObject_Vectorcall(callable.ptr(), argv.data(), positional, kwnames));
 }

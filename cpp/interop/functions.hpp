@@ -15,6 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include <array>
+#include <cassert>
 #include <exception>
 #include <new>
 
@@ -59,7 +60,10 @@ template <Impl F>
 PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     Call call{args, PyVectorcall_NARGS(nargsf), kwnames, &trampoline<F>};
     try {
-        return F(call).release().ptr();
+        PyObject* result = F(call).release().ptr();
+        // A result comes with no exception pending, a NULL with one set.
+        assert((result == nullptr) == (PyErr_Occurred() != nullptr));
+        return result;
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <cassert>
 #include <cstdint>
 
 namespace veltrin::interop {
@@ -25,7 +26,9 @@ inline void check_interrupts() {
 class InterruptPoll {
 public:
     // `interval` must be a power of two.
-    explicit InterruptPoll(std::uint32_t interval = 1024) : mask_(interval - 1) {}
+    explicit InterruptPoll(std::uint32_t interval = 1024) : mask_(interval - 1) {
+        assert(interval != 0 && (interval & mask_) == 0);
+    }
 
     // Counts one step; every `interval` steps, runs pending signal handlers.
     void tick() {
