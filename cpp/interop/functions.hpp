@@ -55,12 +55,13 @@ private:
 
 using Impl = nb::object (*)(Call&);
 
-namespace detail {
-template <Impl F>
-PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    Call call{args, PyVectorcall_NARGS(nargsf), kwnames, &trampoline<F>};
+// Runs `body` (returning a new reference or NULL) at the boundary to the
+// interpreter: a thrown nb::python_error becomes the pending Python error,
+// other C++ exceptions become MemoryError or SystemError; NULL then.
+template <typename Body>
+PyObject* at_python_boundary(Body&& body) {
     try {
-        PyObject* result = F(call).release().ptr();
+        PyObject* result = body();
         // A result comes with no exception pending, a NULL with one set.
         assert((result == nullptr) == (PyErr_Occurred() != nullptr));
         return result;
@@ -72,6 +73,13 @@ PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObje
         PyErr_SetString(PyExc_SystemError, e.what());
     }
     return nullptr;
+}
+
+namespace detail {
+template <Impl F>
+PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    Call call{args, PyVectorcall_NARGS(nargsf), kwnames, &trampoline<F>};
+    return at_python_boundary([&] { return F(call).release().ptr(); });
 }
 }  // namespace detail
 

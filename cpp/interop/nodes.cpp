@@ -110,22 +110,8 @@ const ClassSpec* exact_spec(nb::handle obj, Role role) {
 
 // ---- entry points installed on the classes ---------------------------------
 
-template <typename F>
-PyObject* guarded(F&& body) {
-    try {
-        return body();
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
-    }
-    return nullptr;
-}
-
 PyObject* eq_method(PyObject* self, PyObject* other) {
-    return guarded([&] { return node_eq(*registry(), self, other).release().ptr(); });
+    return at_python_boundary([&] { return node_eq(*registry(), self, other).release().ptr(); });
 }
 
 // The one argument of a call that passes exactly `name` (by position or by
@@ -153,7 +139,7 @@ PyObject* call_original(PyObject* original, PyObject* self, PyObject* const* arg
 }
 
 PyObject* free_variables_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
+    return at_python_boundary([&]() -> PyObject* {
         static PyObject* const node_name = intern("node");
         if (PyObject* node = single_argument(args, nargs, kwnames, node_name))
             return setup::native_free_variables(node).release().ptr();
@@ -162,7 +148,7 @@ PyObject* free_variables_entry(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* bound_variables_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
+    return at_python_boundary([&]() -> PyObject* {
         static PyObject* const formula_name = intern("formula");
         if (PyObject* formula = single_argument(args, nargs, kwnames, formula_name))
             return setup::native_bound_variables(formula).release().ptr();
@@ -172,7 +158,7 @@ PyObject* bound_variables_entry(PyObject*, PyObject* const* args, Py_ssize_t nar
 
 PyObject* clause_free_variables_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                       PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
+    return at_python_boundary([&]() -> PyObject* {
         const Registry& r = *registry();
         if (nargs == 0 && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0))
             return detail::clause_free_variables(r, self).release().ptr();
@@ -182,7 +168,7 @@ PyObject* clause_free_variables_entry(PyObject* self, PyObject* const* args, Py_
 
 PyObject* clause_substitute_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
+    return at_python_boundary([&]() -> PyObject* {
         static PyObject* const mapping_name = intern("mapping");
         const Registry& r = *registry();
         if (PyObject* mapping = single_argument(args, nargs, kwnames, mapping_name))
@@ -228,7 +214,7 @@ Py_ssize_t slot_offset(nb::handle cls, PyObject* name) {
     throw nb::python_error();
 }
 
-// Reads the data class fields of `cls` into a new spec of the registry.
+// Reads the data class fields of `cls` into a new class description of the registry.
 ClassSpec& add_class(Registry& r, nb::handle cls, setup::Check check, HashKind kind) {
     if (!PyType_Check(cls.ptr()) || Py_TYPE(cls.ptr()) != &PyType_Type ||
         !PyType_HasFeature(reinterpret_cast<PyTypeObject*>(cls.ptr()), Py_TPFLAGS_HEAPTYPE))

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "interop/classes.hpp"
+#include "interop/functions.hpp"
 #include "interop/nodes_internal.hpp"
 #include "interop/refs.hpp"
 
@@ -378,7 +379,7 @@ PyObject* call_generically(PyObject* cls, PyObject* const* args, std::size_t nar
 
 PyObject* call_class(int index, PyObject* cls, PyObject* const* args, std::size_t nargsf,
                      PyObject* kwnames) {
-    try {
+    return at_python_boundary([&]() -> PyObject* {
         const Registry& r = *registry();
         const ClassSpec& spec = r.classes[index];
         PyObject* values[kMaxFields];
@@ -386,14 +387,7 @@ PyObject* call_class(int index, PyObject* cls, PyObject* const* args, std::size_
             bind(spec, args, PyVectorcall_NARGS(nargsf), kwnames, values) && pristine(spec))
             return construct(r, spec, values).release().ptr();
         return call_generically(cls, args, nargsf, kwnames);
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
-    }
-    return nullptr;
+    });
 }
 
 template <int Index>

@@ -91,7 +91,7 @@ Registry* registry();
 // The registry veltrin.core._nodes owns (made on first call).
 Registry& own_registry();
 
-// The spec of exactly `type`, or nullptr.
+// The registered description of exactly `type`, or nullptr.
 inline const ClassSpec* spec_of(const Registry& r, PyTypeObject* type) {
     for (int i = 0; i < r.count; ++i)
         if (r.classes[i].type == type) return &r.classes[i];

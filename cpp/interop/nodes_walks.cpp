@@ -35,7 +35,7 @@ bool is_instance_of(PyObject* value, PyObject* cls) {
     return check(PyObject_IsInstance(value, cls)) == 1;
 }
 
-// The spec of an exact registered node class (ast.py's `_node`), or nullptr.
+// The registered description of an exact node class (ast.py's `_node`), or nullptr.
 const ClassSpec* node_spec(const Registry& r, PyObject* value) {
     const ClassSpec* spec = spec_of(r, Py_TYPE(value));
     return spec && spec->hash_kind == HashKind::Node ? spec : nullptr;
@@ -111,7 +111,7 @@ bool same_int(PyObject* a, PyObject* b) {
     return x == y;
 }
 
-// Both nodes of the exact class `spec` with every slot filled: compare the
+// Both nodes of the exact class that `spec` describes with every slot filled: compare the
 // hashes and push the fields. False when the hashes differ.
 bool step_exact(const ClassSpec& spec, PyObject* a, PyObject* b, PairStack& pending) {
     PyObject* ha = slot_at(a, spec.hash_offset);
