@@ -16,10 +16,11 @@ The baseline is the package before its node classes had native support: the
 pure-Python classes of commit a88ff79. Install that commit into a virtual
 environment of its own (``pip install .`` in a checkout of it) and pass that
 environment's interpreter; the same cases then run there in a subprocess and
-the table shows both times and the ratio (baseline / now). The machine's load
-moves single numbers; the ratios are steadier.
+the table shows both times and the ratio (baseline / now). The two sides take
+turns for a few rounds, and each case keeps its best time on each side, so
+that a burst of load on a shared machine does not fall on one side only.
 
-Run: python bench/bench_nodes.py --baseline /path/to/a88ff79-venv/bin/python
+Run: python bench/bench_nodes.py --baseline /path/to/a88ff79-venv/bin/python [--rounds 3]
 """
 import argparse
 import json
@@ -71,7 +72,7 @@ def cases():
 def best_us(fn):
     timer = timeit.Timer(fn)
     number, _ = timer.autorange()
-    return min(timer.repeat(repeat=7, number=number)) / number * 1e6
+    return min(timer.repeat(repeat=5, number=number)) / number * 1e6
 
 
 def measure():
@@ -90,17 +91,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--baseline", metavar="PYTHON",
                         help="an interpreter with veltrin at a88ff79 installed")
+    parser.add_argument("--rounds", type=int, default=3, help="turns of each side (default 3)")
     parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.measure:  # the baseline's side, run in its own interpreter
         print(json.dumps({"describe": describe(), "times": measure()}))
         return
-    baseline = None
-    if args.baseline:
-        completed = subprocess.run([args.baseline, os.path.abspath(__file__), "--measure"],
-                                   capture_output=True, text=True, check=True)
-        baseline = json.loads(completed.stdout)
-    now = measure()
+    baseline, now = None, {}
+    for _ in range(max(1, args.rounds)):
+        if args.baseline:
+            completed = subprocess.run([args.baseline, os.path.abspath(__file__), "--measure"],
+                                       capture_output=True, text=True, check=True)
+            theirs = json.loads(completed.stdout)
+            if baseline is not None:
+                theirs["times"] = {name: min(t, baseline["times"][name])
+                                   for name, t in theirs["times"].items()}
+            baseline = theirs
+        now = {name: min(t, now.get(name, t)) for name, t in measure().items()}
     print(f"now:      {describe()}")
     if baseline is None:
         print("baseline: none given (--baseline PYTHON); times of this build only")

@@ -43,8 +43,9 @@ const ClassSpec* node_spec(const Registry& r, PyObject* value) {
 
 bool has_role(const ClassSpec& spec, Role role) { return spec.role == static_cast<int>(role); }
 
-// A stack of owned pairs; the first few live inside the object, so that
-// comparing small nodes allocates nothing.
+// A stack of owned pairs still to compare; the first few live inside the
+// object, so that comparing small nodes allocates nothing. A pair of one
+// object twice is equal and is not kept (the walk would skip it).
 class PairStack {
 public:
     PairStack() = default;
@@ -57,10 +58,12 @@ public:
         }
     }
     void push(PyObject* a, PyObject* b) {
+        if (a == b) return;
         reserve_one();
         data_[size_++] = {Py_NewRef(a), Py_NewRef(b)};
     }
     void push(nb::object a, nb::object b) {
+        if (a.is(b)) return;
         reserve_one();
         data_[size_++] = {a.release().ptr(), b.release().ptr()};
     }
@@ -71,7 +74,10 @@ public:
     }
 
 private:
-    using Pair = std::pair<PyObject*, PyObject*>;
+    struct Pair {  // no initialisers: the inline buffer is left as it is until used
+        PyObject* first;
+        PyObject* second;
+    };
     static constexpr std::size_t kInline = 16;
 
     void reserve_one() {
@@ -95,30 +101,18 @@ bool differ(nb::handle a, nb::handle b) {
     return truthy(steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE)));
 }
 
-// Two exact ints with the same value, told without the rich comparison when
-// both fit a Py_ssize_t (false also when they do not: then ask Python).
-bool same_int(PyObject* a, PyObject* b) {
-    Py_ssize_t x = PyLong_AsSsize_t(a);
-    if (x == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    Py_ssize_t y = PyLong_AsSsize_t(b);
-    if (y == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    return x == y;
-}
-
-// Both nodes of the exact class that `spec` describes with every slot filled: compare the
+// Both nodes of the exact class `spec` with every slot filled: compare the
 // hashes and push the fields. False when the hashes differ.
 bool step_exact(const ClassSpec& spec, PyObject* a, PyObject* b, PairStack& pending) {
     PyObject* ha = slot_at(a, spec.hash_offset);
     PyObject* hb = slot_at(b, spec.hash_offset);
-    if (ha != hb && (!PyLong_CheckExact(ha) || !PyLong_CheckExact(hb) || !same_int(ha, hb)) &&
-        differ(ha, hb))
-        return false;
+    if (ha != hb) {
+        if (PyLong_CheckExact(ha) && PyLong_CheckExact(hb)) {
+            if (check(PyObject_RichCompareBool(ha, hb, Py_NE))) return false;
+        } else if (differ(ha, hb)) {
+            return false;
+        }
+    }
     for (int i = 0; i < spec.nparams; ++i)
         pending.push(slot_at(a, spec.offsets[i]), slot_at(b, spec.offsets[i]));
     return true;
@@ -266,18 +260,30 @@ bool shape_of(const Registry& r, const ClassSpec& spec, PyObject* node, Shape& s
     }
 }
 
+// The binders above a node of the free-variable walk: each scope adds one
+// binder to its enclosing scope, as `bound | {variable}` does, and keeps the
+// binder's hash as the frozen set would.
+struct Scope {
+    nb::object binder;
+    Py_hash_t hash;
+    int enclosing;
+};
+
+Scope make_scope(PyObject* binder, int enclosing) {
+    Py_hash_t h = PyObject_Hash(binder);
+    if (h == -1) throw nb::python_error();
+    return {nb::borrow(binder), h, enclosing};
+}
+
 // `variable in bound` for the frozen set of binders along `scope`.
-bool bound_contains(const Registry& r, const std::vector<std::pair<nb::object, int>>& scopes, int scope,
-                    PyObject* variable) {
+bool bound_contains(const Registry& r, const std::vector<Scope>& scopes, int scope, PyObject* variable) {
     if (scope < 0) return false;
     Py_hash_t wanted = PyObject_Hash(variable);
     if (wanted == -1) throw nb::python_error();
-    for (int s = scope; s >= 0; s = scopes[static_cast<std::size_t>(s)].second) {
-        PyObject* candidate = scopes[static_cast<std::size_t>(s)].first.ptr();
-        if (candidate == variable) return true;
-        Py_hash_t h = PyObject_Hash(candidate);
-        if (h == -1) throw nb::python_error();
-        if (h == wanted && truthy(node_eq(r, candidate, variable))) return true;
+    for (int s = scope; s >= 0; s = scopes[static_cast<std::size_t>(s)].enclosing) {
+        const Scope& entry = scopes[static_cast<std::size_t>(s)];
+        if (entry.binder.ptr() == variable) return true;
+        if (entry.hash == wanted && truthy(node_eq(r, entry.binder.ptr(), variable))) return true;
     }
     return false;
 }
@@ -307,8 +313,10 @@ nb::object node_eq(const Registry& r, PyObject* self, PyObject* other) {
 
 nb::object try_free_variables(const Registry& r, PyObject* root) {
     nb::object result = steal(PySet_New(nullptr));
-    std::vector<std::pair<nb::object, int>> scopes;   // (binder, enclosing scope)
+    std::vector<Scope> scopes;
     std::vector<std::pair<nb::object, int>> pending;  // (node, innermost scope)
+    scopes.reserve(8);
+    pending.reserve(32);
     pending.emplace_back(nb::borrow(root), -1);
     InterruptPoll poll;
     while (!pending.empty()) {
@@ -327,7 +335,7 @@ nb::object try_free_variables(const Registry& r, PyObject* root) {
         Shape shape{};
         if (!shape_of(r, *spec, node.ptr(), shape)) return {};
         if (shape.binder) {
-            scopes.emplace_back(nb::borrow(shape.binder), scope);
+            scopes.push_back(make_scope(shape.binder, scope));
             scope = static_cast<int>(scopes.size()) - 1;
         }
         if (shape.args) {
@@ -341,7 +349,9 @@ nb::object try_free_variables(const Registry& r, PyObject* root) {
 
 nb::object try_bound_variables(const Registry& r, PyObject* root) {
     nb::object result = steal(PySet_New(nullptr));
-    std::vector<nb::object> pending{nb::borrow(root)};
+    std::vector<nb::object> pending;
+    pending.reserve(32);
+    pending.push_back(nb::borrow(root));
     InterruptPoll poll;
     while (!pending.empty()) {
         nb::object node = std::move(pending.back());
