@@ -310,6 +310,7 @@ void assign_role(Registry& r, nb::handle cls, Role role) {
     if (!same) refuse(cls, "its fields are not those of its part");
     spec.role = static_cast<int>(role);
     r.by_role[static_cast<int>(role)] = static_cast<int>(&spec - r.classes);
+    detail::g_exact[static_cast<int>(role)] = {};  // read again on next use
 }
 
 nb::object builtin(const char* name, PyCFunction function, const char* signature, nb::handle original,
@@ -383,16 +384,24 @@ PyObject* class_of(Role role) {
     return spec ? reinterpret_cast<PyObject*>(spec->type) : nullptr;
 }
 
-bool is_exact(nb::handle obj, Role role) { return exact_spec(obj, role) != nullptr; }
+namespace detail {
 
-PyObject* slot(nb::handle obj, Role role, int index) {
-    const ClassSpec* spec = exact_spec(obj, role);
-    return spec ? slot_at(obj.ptr(), spec->offsets[index]) : nullptr;
+ExactClass g_exact[static_cast<int>(Role::Count)];
+
+PyTypeObject* load_exact(Role role) {
+    const Registry* r = registry();
+    const ClassSpec* spec = r ? spec_of_role(*r, role) : nullptr;
+    if (!spec) return nullptr;
+    ExactClass& entry = g_exact[static_cast<int>(role)];
+    for (int i = 0; i < field_count(role); ++i) entry.offsets[i] = spec->offsets[i];
+    entry.type = spec->type;
+    return entry.type;
 }
 
+}  // namespace detail
+
 nb::object field(nb::handle obj, Role role, int index) {
-    if (const ClassSpec* spec = exact_spec(obj, role))
-        if (PyObject* value = slot_at(obj.ptr(), spec->offsets[index])) return nb::borrow(value);
+    if (PyObject* value = slot(obj, role, index)) return nb::borrow(value);
     return attr(obj, role_names().fields[static_cast<int>(role)][index]);
 }
 

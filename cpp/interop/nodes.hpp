@@ -94,13 +94,34 @@ bool available();
 // The package's class for `role` (borrowed; nullptr when not registered).
 PyObject* class_of(Role role);
 
-// True when type(obj) is exactly the package's class for `role`.
-bool is_exact(nb::handle obj, Role role);
+namespace detail {
+// The package's class for a role and the slot offsets of its fields, copied
+// out of the registry the first time the role is asked about after it was
+// registered, so that the two questions below are a few loads each.
+struct ExactClass {
+    PyTypeObject* type = nullptr;
+    Py_ssize_t offsets[4] = {};
+};
+extern ExactClass g_exact[static_cast<int>(Role::Count)];
+// Fills g_exact[role] once the role is registered; its type, or nullptr.
+PyTypeObject* load_exact(Role role);
+}  // namespace detail
 
-// Field `index` of `obj`, which must be an instance of exactly the class of
-// `role` (`is_exact`): the slot's content, borrowed; nullptr when the slot is
-// empty (an object made without __init__).
-PyObject* slot(nb::handle obj, Role role, int index);
+// True when type(obj) is exactly the package's class for `role`.
+inline bool is_exact(nb::handle obj, Role role) {
+    PyTypeObject* type = detail::g_exact[static_cast<int>(role)].type;
+    if (!type) type = detail::load_exact(role);
+    return type && Py_TYPE(obj.ptr()) == type;
+}
+
+// Field `index` of `obj` when it is an instance of exactly the class of
+// `role` (`is_exact`): the slot's content, borrowed; nullptr when it is not,
+// or when the slot is empty (an object made without __init__).
+inline PyObject* slot(nb::handle obj, Role role, int index) {
+    if (!is_exact(obj, role)) return nullptr;
+    const Py_ssize_t offset = detail::g_exact[static_cast<int>(role)].offsets[index];
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj.ptr()) + offset);
+}
 
 // getattr(obj, <name of field `index`>): the slot for an exact instance,
 // attribute lookup otherwise.

@@ -66,6 +66,24 @@ void ensure_recursion_headroom(int levels, const char* where) {
     if (entered < levels) throw nb::python_error();
 }
 
+StackLimit::StackLimit() {
+    const StackBounds& bounds = this_thread_bounds();
+    known_ = bounds.known;
+    lowest_ = bounds.low + bounds.margin;
+}
+
+void StackLimit::ensure_room() const {
+    if (!has_room()) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded (C stack)");
+        throw nb::python_error();
+    }
+}
+
+RecursionGuard::RecursionGuard(const StackLimit& limit, const char* where) {
+    limit.ensure_room();
+    if (Py_EnterRecursiveCall(where)) throw nb::python_error();
+}
+
 RecursionGuard::RecursionGuard(const char* where) {
     ensure_stack_room();
     if (Py_EnterRecursiveCall(where)) throw nb::python_error();

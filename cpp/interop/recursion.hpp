@@ -11,6 +11,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+
 namespace veltrin::interop {
 
 // True while more than the safety margin of C stack is left on this thread.
@@ -26,9 +28,27 @@ public:
     StackGuard& operator=(const StackGuard&) = delete;
 };
 
+// The calling thread's stack limit, read once by a walk that then checks it
+// at every level (reading it is a thread-local access, dearer than the check).
+// Only valid on the thread that made it.
+class StackLimit {
+public:
+    StackLimit();
+    bool has_room() const {
+        char probe;
+        return !known_ || reinterpret_cast<std::uintptr_t>(&probe) > lowest_;
+    }
+    void ensure_room() const;
+
+private:
+    std::uintptr_t lowest_ = 0;  // lowest address allowed for the stack pointer
+    bool known_ = false;
+};
+
 class RecursionGuard {
 public:
     explicit RecursionGuard(const char* where = " in veltrin");
+    RecursionGuard(const StackLimit& limit, const char* where);
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;

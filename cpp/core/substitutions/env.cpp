@@ -47,7 +47,8 @@ bool children_of(nb::handle node, std::vector<nb::object>& out) {
     out.clear();
     if (exact(node, state().ast_variable) || exact(node, state().ast_constant)) return true;
     if (exact(node, state().ast_function_app) || exact(node, state().ast_predicate_app)) {
-        nb::object items = args_tuple(node);
+        nb::object items = args_tuple(node, exact(node, state().ast_function_app) ? io::nodes::Role::FunctionApp
+                                                                                 : io::nodes::Role::PredicateApp);
         Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
         return true;
@@ -176,8 +177,20 @@ Env Env::load() {
     return env;
 }
 
+PyObject* known_sort(nb::handle term) {
+    namespace nodes = io::nodes;
+    if (nodes::is_exact(term, nodes::Role::Variable))
+        return nodes::slot(term, nodes::Role::Variable, nodes::VariableField::sort);
+    if (nodes::is_exact(term, nodes::Role::Constant))
+        return nodes::slot(term, nodes::Role::Constant, nodes::ConstantField::sort);
+    if (nodes::is_exact(term, nodes::Role::FunctionApp))
+        return nodes::slot(term, nodes::Role::FunctionApp, nodes::FunctionAppField::return_sort);
+    return nullptr;
+}
+
 nb::object sort_of(const Env& env, nb::handle term) {
     if (env.native_sort_of_term) {
+        if (PyObject* sort = known_sort(term)) return nb::borrow(sort);
         if (io::is_instance(term, state().ast_variable) || io::is_instance(term, state().ast_constant))
             return io::attr(term, names.sort);
         if (io::is_instance(term, state().ast_function_app)) return io::attr(term, names.return_sort);
@@ -223,15 +236,17 @@ bool occurs_in(const Env& env, nb::handle var, nb::handle term) {
     return io::check(PySequence_Contains(vars.ptr(), var.ptr())) == 1;
 }
 
-nb::object args_tuple(nb::handle node) {
-    nb::object args = io::attr(node, names.args);
+nb::object args_tuple(nb::handle node, io::nodes::Role role) {
+    nb::object args = io::nodes::field(node, role, io::nodes::FunctionAppField::args);
     if (PyTuple_Check(args.ptr())) return args;
     nb::object items = io::steal(PySequence_Fast(args.ptr(), "node arguments must be iterable"));
     return io::steal(PySequence_Tuple(items.ptr()));
 }
 
 void tick() {
-    thread_local io::InterruptPoll poll;
+    // Not thread-local: the callers hold the GIL, and a thread-local read in a
+    // shared library costs more than the count itself.
+    static io::InterruptPoll poll;
     poll.tick();
 }
 

@@ -83,6 +83,10 @@ struct Env {
     bool is_function_app(nb::handle x) const { return io::is_instance(x, FunctionApp); }
 };
 
+// The sort the stand-in's sort_of_term gives an exact Variable, Constant or
+// FunctionApp of the package (borrowed), read from its slot; nullptr for
+// anything else.
+PyObject* known_sort(nb::handle term);
 // sort_of_term(term) through the bound name, or natively for the stand-in.
 nb::object sort_of(const Env& env, nb::handle term);
 // bool(is_compatible(expected, actual)), likewise.
@@ -96,7 +100,9 @@ bool occurs_in(const Env& env, nb::handle var, nb::handle term);
 // `node.args` as a tuple. A tuple is returned as it is; any other iterable
 // (a caller's own list) is copied, so that a walk over the arguments that
 // calls into Python reads a snapshot that nothing can change or free.
-nb::object args_tuple(nb::handle node);
+// `role` is the application's part (FunctionApp or PredicateApp): an exact
+// instance of the package's class is read from its slot.
+nb::object args_tuple(nb::handle node, io::nodes::Role role = io::nodes::Role::FunctionApp);
 
 // Counts one step of a native loop; every so many steps runs pending signal
 // handlers, so that Ctrl-C ends a long substitution or unification promptly

@@ -12,8 +12,18 @@
 
 namespace veltrin::subst {
 
-void validate_mapping_sorts(const Env& env, nb::handle mapping) {
+bool plain_binding(const Env& env, nb::handle var, nb::handle term) {
+    if (!env.native_sorts()) return false;
+    PyObject* var_sort = io::nodes::slot(var, io::nodes::Role::Variable, io::nodes::VariableField::sort);
+    return var_sort && var_sort == known_sort(term);
+}
+
+bool validate_mapping_sorts(const Env& env, nb::handle mapping) {
+    bool all_plain = true;
     for_each_item(mapping, [&](nb::handle var, nb::handle term) {
+        // The usual entry, which the stand-in's functions accept at once.
+        if (plain_binding(env, var, term)) return;
+        all_plain = false;
         nb::object term_sort = sort_of(env, term);
         nb::object var_sort = io::attr(var, names.sort);
         if (compatible(env, var_sort, term_sort)) return;
@@ -23,6 +33,7 @@ void validate_mapping_sorts(const Env& env, nb::handle mapping) {
             var_id.ptr(), var_sort.ptr(), term_sort.ptr());
         raise_sort_mismatch(env, message, var_sort, term_sort);
     });
+    return all_plain;
 }
 
 nb::object substitute(const Env& env, nb::handle node, nb::handle mapping, bool formula) {

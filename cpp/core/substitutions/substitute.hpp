@@ -6,8 +6,14 @@
 namespace veltrin::subst {
 
 // Raises SortMismatchError for the first binding whose term's sort does not
-// fit its variable.
-void validate_mapping_sorts(const Env& env, nb::handle mapping);
+// fit its variable. Returns true when every binding is plain: a variable of
+// the package bound to a term of the package carrying the very same sort
+// object, with the stand-in's sort functions bound, so that checking it again
+// would call nothing and pass.
+bool validate_mapping_sorts(const Env& env, nb::handle mapping);
+
+// Whether binding `var` to `term` is plain in the above sense.
+bool plain_binding(const Env& env, nb::handle var, nb::handle term);
 
 // substitute_term / substitute_formula: validate, then substitute.
 nb::object substitute(const Env& env, nb::handle node, nb::handle mapping, bool formula);

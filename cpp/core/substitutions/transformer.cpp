@@ -9,6 +9,19 @@ namespace veltrin::subst {
 namespace {
 
 using io::type_lookup;
+namespace nodes = io::nodes;
+using nodes::Role;
+
+// The node class a connective's dispatch kind rebuilds.
+Role connective_role(int kind) {
+    switch (kind) {
+        case kNot: return Role::Not;
+        case kAnd: return Role::And;
+        case kOr: return Role::Or;
+        case kImplies: return Role::Implies;
+        default: return Role::Iff;
+    }
+}
 
 // Recursion levels that putting a binding back into the caller's mapping may
 // use (hashing the key, a mapping's own __setitem__), with a wide margin.
@@ -104,7 +117,7 @@ nb::object Traversal::call_method(PyObject* name, std::initializer_list<nb::hand
 }
 
 nb::object Traversal::visit(nb::handle node) {
-    io::RecursionGuard guard(" while substituting");
+    io::RecursionGuard guard(stack_limit_, " while substituting");
     tick();
     if (!native_visit_) return call_method(names.visit, {node});
     int kind = dispatch_kind(node);
@@ -129,15 +142,26 @@ nb::object Traversal::dispatch(int kind, nb::handle node) {
         case kExists: return visit_quantifier(node, env_.Exists);
         case kNot: {
             // The base rebuilds a connective with the node's own class.
-            nb::object operand = visit(io::attr(node, names.operand));
-            return node_type(operand);
+            nb::object operand = visit(nodes::field(node, Role::Not, nodes::NotField::operand));
+            return nodes::make_with(node_type, Role::Not, {operand}, true);
         }
         default: {
-            nb::object left = visit(io::attr(node, names.left));
-            nb::object right = visit(io::attr(node, names.right));
-            return node_type(left, right);
+            Role role = connective_role(kind);
+            nb::object left = visit(nodes::field(node, role, nodes::BinaryField::left));
+            nb::object right = visit(nodes::field(node, role, nodes::BinaryField::right));
+            return nodes::make_with(node_type, role, {left, right}, true);
         }
     }
+}
+
+nb::object Traversal::visit_leaf(nb::handle node) {
+    if (!native_visit_) return nb::object();
+    if (nodes::is_exact(node, Role::Variable)) {
+        if (native_handler_[kVariable] && dispatch_kind(node) == kVariable) return visit_variable(node);
+    } else if (nodes::is_exact(node, Role::Constant)) {
+        if (native_handler_[kConstant] && dispatch_kind(node) == kConstant) return nb::borrow(node);
+    }
+    return nb::object();
 }
 
 nb::object Traversal::visit_variable(nb::handle node) {
@@ -148,30 +172,33 @@ nb::object Traversal::visit_variable(nb::handle node) {
 nb::object Traversal::visit_application(nb::handle node, bool predicate) {
     // A snapshot: visiting an argument runs Python code, which may change a
     // caller's argument list.
-    nb::object args = args_tuple(node);
+    const Role role = predicate ? Role::PredicateApp : Role::FunctionApp;
+    nb::object args = args_tuple(node, role);
     Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
     nb::object new_args = io::steal(PyTuple_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object visited = visit(PyTuple_GET_ITEM(args.ptr(), i));
+        nb::handle arg = PyTuple_GET_ITEM(args.ptr(), i);
+        nb::object visited = visit_leaf(arg);
+        if (!visited.is_valid()) visited = visit(arg);
         PyTuple_SET_ITEM(new_args.ptr(), i, visited.release().ptr());
     }
     if (predicate) {
-        return io::call_kw(env_.PredicateApp,
-                       {io::attr(node, names.pred), io::attr(node, names.arity), new_args},
-                       state().kw_predicate_app.ptr());
+        using F = nodes::PredicateAppField;
+        return nodes::make_with(env_.PredicateApp, role,
+                                {nodes::field(node, role, F::pred), nodes::field(node, role, F::arity), new_args});
     }
-    return io::call_kw(env_.FunctionApp,
-                   {io::attr(node, names.func), io::attr(node, names.arity), new_args,
-                    io::attr(node, names.return_sort)},
-                   state().kw_function_app.ptr());
+    using F = nodes::FunctionAppField;
+    return nodes::make_with(env_.FunctionApp, role,
+                            {nodes::field(node, role, F::func), nodes::field(node, role, F::arity), new_args,
+                             nodes::field(node, role, F::return_sort)});
 }
 
 nb::object Traversal::visit_equality(nb::handle node) {
-    nb::object new_left = visit(io::attr(node, names.left));
-    nb::object new_right = visit(io::attr(node, names.right));
+    nb::object new_left = visit(nodes::field(node, Role::Equality, nodes::BinaryField::left));
+    nb::object new_right = visit(nodes::field(node, Role::Equality, nodes::BinaryField::right));
     assert_instance(new_left, env_.Term);
     assert_instance(new_right, env_.Term);
-    return io::call_kw(env_.Equality, {new_left, new_right}, state().kw_equality.ptr());
+    return nodes::make_with(env_.Equality, Role::Equality, {new_left, new_right});
 }
 
 nb::object Traversal::visit_quantifier(nb::handle node, nb::handle constructor) {
@@ -319,7 +346,8 @@ nb::object Traversal::handle_quantifier(nb::handle bound_var, nb::handle body_in
         throw;
     }
     // 11.
-    return constructor(target_var, res_body);
+    Role role = constructor.is(nodes::class_of(Role::Exists)) ? Role::Exists : Role::Forall;
+    return nodes::make_with(constructor, role, {target_var, res_body}, true);
 }
 
 nb::object Traversal::generate_fresh_variable(nb::handle base_var, nb::handle forbidden) {
@@ -337,9 +365,8 @@ nb::object Traversal::generate_fresh_variable(nb::handle base_var, nb::handle fo
         tick();
         new_id = io::steal(PyNumber_Add(new_id.ptr(), one.ptr()));
     }
-    return io::call_kw(env_.Variable,
-                   {new_id, io::attr(base_var, names.sort), io::attr(base_var, names.kind)},
-                   state().kw_variable.ptr());
+    return nodes::make_with(env_.Variable, Role::Variable,
+                            {new_id, io::attr(base_var, names.sort), io::attr(base_var, names.kind)});
 }
 
 nb::object Traversal::rename_bound_variable(nb::handle formula, nb::handle old_var,

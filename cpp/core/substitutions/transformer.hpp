@@ -23,6 +23,10 @@ public:
 
     nb::object visit(nb::handle node);
     nb::object visit_variable(nb::handle node);
+    // What visit gives a variable or constant of the package's own classes
+    // when our handlers are in place, without the per-node dispatch; an
+    // invalid object for any other node.
+    nb::object visit_leaf(nb::handle node);
     nb::object visit_application(nb::handle node, bool predicate);
     nb::object visit_equality(nb::handle node);
     nb::object visit_quantifier(nb::handle node, nb::handle constructor);
@@ -46,6 +50,7 @@ private:
     nb::handle self_;     // the Python transformer; null when detached
     nb::object mapping_;  // detached: the mapping
     nb::object scope_;    // detached: scope_bound_vars, made on first use
+    io::StackLimit stack_limit_;
     bool native_visit_ = true;
     bool native_handler_[kHandlerKinds] = {};
     bool native_handle_quantifier_ = true, native_fresh_ = true, native_rename_ = true;

@@ -8,7 +8,14 @@
 //
 // The working dictionary is kept in solved form: a new binding x := t has all
 // earlier bindings applied to t (by substituting the whole working copy into
-// it) and is applied to every earlier value. Dereferencing follows
+// it) and is applied to every earlier value.
+//
+// When the node classes, the sort functions and the traversal are all the
+// package's own, nothing outside can observe that upkeep, and it is done
+// without a one-entry dictionary per value: a constant stays, a variable is
+// replaced only if it is the new one, an application is rebuilt as the
+// traversal would rebuild it. The working dictionary's sorts are then checked
+// again only while some binding in it is not plainly of the right sort. Dereferencing follows
 // variable-to-variable bindings; a caller's substitution whose bindings form
 // a cycle is reported as a UnificationError instead of looping.
 //
@@ -27,15 +34,26 @@ namespace veltrin::subst {
 
 namespace {
 
+namespace nodes = io::nodes;
+using nodes::Role;
+
+// Nothing outside the package takes part in keeping the solved form.
+bool upkeep_is_private(const Env& env) {
+    return env.native_sorts() && env.native_free_variables && Traversal::can_detach(env) &&
+           env.Variable.is(nodes::class_of(Role::Variable)) && env.Constant.is(nodes::class_of(Role::Constant)) &&
+           env.FunctionApp.is(nodes::class_of(Role::FunctionApp)) && env.Term.is(state().ast_term);
+}
+
 class Unifier {
 public:
-    Unifier(const Env& env, nb::object working) : env_(env), subst_(std::move(working)) {}
+    Unifier(const Env& env, nb::object working)
+        : env_(env), subst_(std::move(working)), private_upkeep_(upkeep_is_private(env)) {}
 
     void unify(nb::handle t1_in, nb::handle t2_in) {
-        io::RecursionGuard guard(" while unifying");
+        io::RecursionGuard guard(stack_limit_, " while unifying");
         tick();
         nb::object t1 = deref(t1_in), t2 = deref(t2_in);
-        if (io::equal(t1, t2)) return;
+        if (nodes::equal(t1, t2)) return;
         if (env_.is_variable(t1)) return bind(t1, t2);
         if (env_.is_variable(t2)) return unify(t2, t1);
         if (env_.is_constant(t1) && env_.is_constant(t2)) return constants(t1, t2);
@@ -67,8 +85,17 @@ private:
         return t;
     }
 
+    // The working substitution applied to `term`, as substitute_term does.
+    nb::object apply_working(nb::handle term) {
+        if (!(private_upkeep_ && all_plain_)) {
+            bool plain = validate_mapping_sorts(env_, subst_);
+            all_plain_ = private_upkeep_ && plain;
+        }
+        return run_substitution(env_, term, subst_, false);
+    }
+
     void bind(nb::handle var, nb::handle other) {
-        nb::object t2 = substitute(env_, other, subst_, false);
+        nb::object t2 = apply_working(other);
         nb::object var_id = io::attr(var, names.id);
         if (occurs_in(env_, var, t2))
             fail(io::format("Occur-check failed: variable v%S occurs in %S", var_id.ptr(), t2.ptr()));
@@ -81,6 +108,7 @@ private:
                                 var_sort, t2_sort);
         }
         io::check(PyDict_SetItem(subst_.ptr(), var.ptr(), t2.ptr()));
+        if (private_upkeep_ && nodes::is_exact(var, Role::Variable)) return rewrite_values_privately(var, t2);
         // Keep the solved form: apply the new binding to every other value.
         // With the stand-in's (pure) sort functions the sort check of the
         // one-entry mapping is the one just passed, so it is not repeated.
@@ -97,6 +125,52 @@ private:
                                            : run_substitution(env_, value, one_entry, false);
             io::check(PyDict_SetItem(subst_.ptr(), key.ptr(), rewritten.ptr()));
         }
+    }
+
+    // The upkeep above when nobody can watch it. Entries are rewritten in
+    // place, in order; only an application's rebuilding makes new objects.
+    void rewrite_values_privately(nb::handle var, nb::handle t2) {
+        all_plain_ = all_plain_ && plain_binding(env_, var, t2);
+        nb::object one_entry;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(subst_.ptr(), &pos, &key, &value)) {
+            tick();
+            nb::object owned_key = nb::borrow(key), owned_value = nb::borrow(value);
+            if (is_new_variable(owned_key, var)) continue;
+            if (nodes::is_exact(value, Role::Constant) && stays_itself(value)) continue;
+            nb::object rewritten;
+            if (nodes::is_exact(value, Role::Variable) && dispatch_kind(value) == kVariable) {
+                if (!nodes::equal(owned_value, var)) continue;
+                rewritten = nb::borrow(t2);
+                all_plain_ = all_plain_ && plain_binding(env_, owned_key, t2);
+            } else {
+                if (!one_entry.is_valid()) {
+                    one_entry = io::steal(PyDict_New());
+                    io::check(PyDict_SetItem(one_entry.ptr(), var.ptr(), t2.ptr()));
+                }
+                rewritten = run_substitution(env_, owned_value, one_entry, false);
+                // An application of the package keeps its return sort.
+                if (!nodes::is_exact(owned_value, Role::FunctionApp)) all_plain_ = false;
+            }
+            io::check(PyDict_SetItem(subst_.ptr(), key, rewritten.ptr()));
+        }
+    }
+
+    // Whether the traversal gives back a constant of the package as it is
+    // (its dispatch kind is the constant's), asked once per unification.
+    bool stays_itself(nb::handle constant) {
+        if (constant_kind_ == kUnknownKind) constant_kind_ = dispatch_kind(constant);
+        return constant_kind_ == kConstant;
+    }
+
+    // `key` is the variable just bound: a key of the caller's own class is
+    // asked with != as the general upkeep asks it.
+    // The new variable was not a key before (deref found it unbound), so the
+    // only key of the package's class equal to it is itself.
+    static bool is_new_variable(nb::handle key, nb::handle var) {
+        if (nodes::is_exact(key, Role::Variable)) return key.is(var);
+        return !io::check(PyObject_RichCompareBool(key.ptr(), var.ptr(), Py_NE));
     }
 
     void constants(nb::handle t1, nb::handle t2) {
@@ -148,6 +222,13 @@ public:
 private:
     const Env& env_;
     nb::object subst_;
+    const bool private_upkeep_;
+    // Every binding in subst_ is plain (see validate_mapping_sorts); only
+    // tracked while the upkeep is private.
+    bool all_plain_ = false;
+    static constexpr int kUnknownKind = -2;
+    int constant_kind_ = kUnknownKind;
+    io::StackLimit stack_limit_;
 };
 
 nb::object working_copy(nb::handle subst) {
@@ -173,7 +254,7 @@ nb::object unify_formulas(const Env& env, nb::handle f1, nb::handle f2) {
             raise_unification(env, io::format("Predicate symbol/arity mismatch: '%S/%S' vs '%S/%S'",
                                         pred1.ptr(), arity1.ptr(), pred2.ptr(), arity2.ptr()));
         }
-        nb::object args1 = args_tuple(f1), args2 = args_tuple(f2);
+        nb::object args1 = args_tuple(f1, io::nodes::Role::PredicateApp), args2 = args_tuple(f2, io::nodes::Role::PredicateApp);
         if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
             raise_unification(env, io::format("Predicate argument count mismatch: "
                                         "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
