@@ -439,9 +439,15 @@ bool equal(nb::handle a, nb::handle b) {
     if (a.is(b)) return true;
     const Registry* r = registry();
     const ClassSpec* spec = r ? spec_of(*r, Py_TYPE(a.ptr())) : nullptr;
-    if (spec && spec->eq && Py_TYPE(b.ptr()) == spec->type &&
-        type_lookup(nb::handle(reinterpret_cast<PyObject*>(spec->type)), names().__eq__) == spec->eq)
-        return truthy(node_eq(*r, a.ptr(), b.ptr()));
+    if (spec && spec->eq && type_lookup(nb::handle(reinterpret_cast<PyObject*>(spec->type)), names().__eq__) == spec->eq) {
+        if (Py_TYPE(b.ptr()) == spec->type) return truthy(node_eq(*r, a.ptr(), b.ptr()));
+        // Nodes of two different classes of the package: each __eq__ declines
+        // the other's class, so == falls back to identity.
+        const ClassSpec* other = spec_of(*r, Py_TYPE(b.ptr()));
+        if (other && other->eq &&
+            type_lookup(nb::handle(reinterpret_cast<PyObject*>(other->type)), names().__eq__) == other->eq)
+            return false;
+    }
     return check(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 

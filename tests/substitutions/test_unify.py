@@ -194,3 +194,57 @@ def test_unifier_unifies_and_is_in_solved_form(t1, t2):
     assert S.substitute_term(t1, unifier) == S.substitute_term(t2, unifier)
     for value in unifier.values():
         assert not (free_variables(value) & set(unifier))
+
+
+def _identity_pattern(result, inputs):
+    """Which values are the same object as another value or as an input node."""
+    values = list(result.values())
+    return [
+        (next(i for i, other in enumerate(values) if other is value),
+         next((i for i, node in enumerate(inputs) if node is value), None))
+        for value in values
+    ]
+
+
+def _plain_is_compatible(expected, actual):
+    sort = actual
+    while sort is not None:
+        if sort == expected:
+            return True
+        sort = sort.parent
+    return False
+
+
+@pytest.mark.parametrize(
+    "problem",
+    [
+        lambda B: (B.f(B.x, B.y, B.z), B.f(B.a, B.x, B.y), {}),
+        lambda B: (B.f(B.x, B.y), B.f(B.g(B.z), B.g(B.z)), {}),
+        lambda B: (B.x, B.a, {B.y: B.f(B.x), B.z: B.x, B.w: B.b}),
+        lambda B: (B.f(B.z, B.w), B.f(B.g(B.x), B.x), {B.y: B.f(B.x, B.z)}),
+        lambda B: (B.w, B.g(B.x), {B.x: B.y, B.y: B.z, B.z: B.c}),
+        lambda B: (B.f(B.x, B.n), B.f(B.y, Variable(8, sort=Nat)), {B.z: B.g(B.y)}),
+    ],
+    ids=["chain-of-args", "shared-application", "values-of-every-kind", "nested-applications",
+         "bound-chain", "two-sorts"],
+)
+def test_solved_form_upkeep_matches_the_general_path(S, B, monkeypatch, problem):
+    # With the package's own classes and sort functions the upkeep takes a
+    # private route; binding is_compatible to an equivalent function of the
+    # caller's own sends it along the general one.
+    t1, t2, subst = problem(B)
+    inputs = [t1, t2, *subst.keys(), *subst.values()]
+    fast = S.unify_terms(t1, t2, dict(subst))
+    monkeypatch.setattr(S, "is_compatible", _plain_is_compatible)
+    general = S.unify_terms(t1, t2, dict(subst))
+    assert list(fast.items()) == list(general.items())
+    assert _identity_pattern(fast, inputs) == _identity_pattern(general, inputs)
+
+
+def test_solved_form_upkeep_with_a_callers_variable_class(S, B):
+    class Tagged(Variable):
+        pass
+
+    u = Tagged(5)
+    result = S.unify_terms(B.f(u, B.x), B.f(B.g(B.x), B.a), {B.y: u})
+    assert list(result.items()) == [(B.y, B.g(B.a)), (u, B.g(B.a)), (B.x, B.a)]

@@ -96,12 +96,12 @@ private:
 
     void bind(nb::handle var, nb::handle other) {
         nb::object t2 = apply_working(other);
-        nb::object var_id = io::attr(var, names.id);
+        nb::object var_id = nodes::field(var, Role::Variable, nodes::VariableField::id);
         if (occurs_in(env_, var, t2))
             fail(io::format("Occur-check failed: variable v%S occurs in %S", var_id.ptr(), t2.ptr()));
         nb::object t2_sort = sort_of(env_, t2);
-        nb::object var_sort = io::attr(var, names.sort);
-        if (!compatible(env_, var_sort, t2_sort)) {
+        nb::object var_sort = nodes::field(var, Role::Variable, nodes::VariableField::sort);
+        if (!(private_upkeep_ && plain_binding(env_, var, t2)) && !compatible(env_, var_sort, t2_sort)) {
             raise_sort_mismatch(env_,
                                 io::format("Sort mismatch unifying v%S (%S) with term (%S)", var_id.ptr(),
                                      var_sort.ptr(), t2_sort.ptr()),
@@ -131,13 +131,22 @@ private:
     // place, in order; only an application's rebuilding makes new objects.
     void rewrite_values_privately(nb::handle var, nb::handle t2) {
         all_plain_ = all_plain_ && plain_binding(env_, var, t2);
+        if (!open_keys_valid_) open_keys_valid_ = collect_open_keys(var);
+        if (open_keys_valid_ && is_package_term(t2)) return rewrite_open_values(var, t2);
+        open_keys_valid_ = false;
         nb::object one_entry;
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(subst_.ptr(), &pos, &key, &value)) {
             tick();
+            // The common entries first, without touching reference counts.
+            const bool exact_key = nodes::is_exact(key, Role::Variable);
+            if (exact_key) {
+                if (key == var.ptr()) continue;
+                if (nodes::is_exact(value, Role::Constant) && stays_itself(value)) continue;
+            }
             nb::object owned_key = nb::borrow(key), owned_value = nb::borrow(value);
-            if (is_new_variable(owned_key, var)) continue;
+            if (!exact_key && is_new_variable(owned_key, var)) continue;
             if (nodes::is_exact(value, Role::Constant) && stays_itself(value)) continue;
             nb::object rewritten;
             if (nodes::is_exact(value, Role::Variable) && dispatch_kind(value) == kVariable) {
@@ -157,6 +166,67 @@ private:
         }
     }
 
+    static bool is_package_term(nb::handle term) {
+        return nodes::is_exact(term, Role::Variable) || nodes::is_exact(term, Role::Constant) ||
+               nodes::is_exact(term, Role::FunctionApp);
+    }
+
+    // Lists, in order, the keys of the bindings the upkeep may have to
+    // rewrite (all but those to constants, which stay) besides `var`; false
+    // when some key or value is not of the package's classes (then every
+    // binding is visited, in order, as the general upkeep does).
+    bool collect_open_keys(nb::handle var) {
+        open_keys_.clear();
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(subst_.ptr(), &pos, &key, &value)) {
+            tick();
+            if (!nodes::is_exact(key, Role::Variable) || !is_package_term(value)) return false;
+            if (key != var.ptr() && !nodes::is_exact(value, Role::Constant)) open_keys_.push_back(nb::borrow(key));
+        }
+        return true;
+    }
+
+    // The upkeep over the listed bindings only, which are all of the
+    // package's classes; then `var` joins the list unless bound to a constant.
+    void rewrite_open_values(nb::handle var, nb::handle t2) {
+        nb::object one_entry;
+        std::size_t kept = 0;
+        bool still_package_terms = true;
+        for (std::size_t i = 0; i < open_keys_.size(); ++i) {
+            tick();
+            nb::object key = std::move(open_keys_[i]);
+            nb::object value = nb::borrow(PyDict_GetItemWithError(subst_.ptr(), key.ptr()));
+            if (!value.is_valid()) {
+                if (PyErr_Occurred()) throw nb::python_error();
+                continue;  // not a binding any more
+            }
+            nb::object rewritten;
+            if (nodes::is_exact(value, Role::Variable) && dispatch_kind(value) == kVariable) {
+                if (nodes::equal(value, var)) {
+                    rewritten = nb::borrow(t2);
+                    all_plain_ = all_plain_ && plain_binding(env_, key, t2);
+                }
+            } else if (!(nodes::is_exact(value, Role::Constant) && stays_itself(value))) {
+                if (!one_entry.is_valid()) {
+                    one_entry = io::steal(PyDict_New());
+                    io::check(PyDict_SetItem(one_entry.ptr(), var.ptr(), t2.ptr()));
+                }
+                rewritten = run_substitution(env_, value, one_entry, false);
+                if (!nodes::is_exact(value, Role::FunctionApp)) all_plain_ = false;
+            }
+            if (rewritten.is_valid()) {
+                io::check(PyDict_SetItem(subst_.ptr(), key.ptr(), rewritten.ptr()));
+                value = rewritten;
+            }
+            still_package_terms = still_package_terms && is_package_term(value);
+            if (!nodes::is_exact(value, Role::Constant)) open_keys_[kept++] = std::move(key);
+        }
+        open_keys_.resize(kept);
+        open_keys_valid_ = still_package_terms;  // otherwise every binding is visited from now on
+        if (!nodes::is_exact(t2, Role::Constant)) open_keys_.push_back(nb::borrow(var));
+    }
+
     // Whether the traversal gives back a constant of the package as it is
     // (its dispatch kind is the constant's), asked once per unification.
     bool stays_itself(nb::handle constant) {
@@ -166,18 +236,20 @@ private:
 
     // `key` is the variable just bound: a key of the caller's own class is
     // asked with != as the general upkeep asks it.
-    // The new variable was not a key before (deref found it unbound), so the
-    // only key of the package's class equal to it is itself.
+    // Asked as the general upkeep asks it, for a key of the caller's own
+    // class. (The new variable was not a key before, since deref found it
+    // unbound, so the only key of the package's class equal to it is itself.)
     static bool is_new_variable(nb::handle key, nb::handle var) {
-        if (nodes::is_exact(key, Role::Variable)) return key.is(var);
         return !io::check(PyObject_RichCompareBool(key.ptr(), var.ptr(), Py_NE));
     }
 
     void constants(nb::handle t1, nb::handle t2) {
-        nb::object name1 = io::attr(t1, names.name), name2 = io::attr(t2, names.name);
+        nb::object name1 = nodes::field(t1, Role::Constant, nodes::ConstantField::name),
+                   name2 = nodes::field(t2, Role::Constant, nodes::ConstantField::name);
         if (io::check(PyObject_RichCompareBool(name1.ptr(), name2.ptr(), Py_NE)))
             fail(io::format("Constant mismatch: '%S' vs '%S'", name1.ptr(), name2.ptr()));
-        nb::object sort1 = io::attr(t1, names.sort), sort2 = io::attr(t2, names.sort);
+        nb::object sort1 = nodes::field(t1, Role::Constant, nodes::ConstantField::sort),
+                   sort2 = nodes::field(t2, Role::Constant, nodes::ConstantField::sort);
         if (!compatible(env_, sort1, sort2)) {
             raise_sort_mismatch(env_,
                                 io::format("Sort mismatch unifying constant '%S' (%S) with (%S)",
@@ -187,14 +259,18 @@ private:
     }
 
     void applications(nb::handle t1, nb::handle t2) {
-        nb::object func1 = io::attr(t1, names.func), func2 = io::attr(t2, names.func);
-        nb::object arity1 = io::attr(t1, names.arity), arity2 = io::attr(t2, names.arity);
+        using F = nodes::FunctionAppField;
+        nb::object func1 = nodes::field(t1, Role::FunctionApp, F::func),
+                   func2 = nodes::field(t2, Role::FunctionApp, F::func);
+        nb::object arity1 = nodes::field(t1, Role::FunctionApp, F::arity),
+                   arity2 = nodes::field(t2, Role::FunctionApp, F::arity);
         if (io::check(PyObject_RichCompareBool(func1.ptr(), func2.ptr(), Py_NE)) ||
             io::check(PyObject_RichCompareBool(arity1.ptr(), arity2.ptr(), Py_NE))) {
             fail(io::format("Function symbol/arity mismatch: '%S/%S' vs '%S/%S'", func1.ptr(), arity1.ptr(),
                       func2.ptr(), arity2.ptr()));
         }
-        nb::object sort1 = io::attr(t1, names.return_sort), sort2 = io::attr(t2, names.return_sort);
+        nb::object sort1 = nodes::field(t1, Role::FunctionApp, F::return_sort),
+                   sort2 = nodes::field(t2, Role::FunctionApp, F::return_sort);
         if (!compatible(env_, sort1, sort2)) {
             raise_sort_mismatch(env_,
                                 io::format("Return sort mismatch in function unification: %S vs %S",
@@ -226,6 +302,10 @@ private:
     // Every binding in subst_ is plain (see validate_mapping_sorts); only
     // tracked while the upkeep is private.
     bool all_plain_ = false;
+    // Keys whose bindings the private upkeep may have to rewrite, while
+    // open_keys_valid_ (see collect_open_keys).
+    std::vector<nb::object> open_keys_;
+    bool open_keys_valid_ = false;
     static constexpr int kUnknownKind = -2;
     int constant_kind_ = kUnknownKind;
     io::StackLimit stack_limit_;
