@@ -17,8 +17,16 @@ users reach for) has an equivalent, the same work is timed with it on tuple
 terms and the ratio (its time / ours) is printed. It has no quantifiers, no
 sorts and no occur check, so it does less work per node than we do.
 
-Run: python bench/bench_substitutions.py   (pip install unification toolz multipledispatch)
+The last column sets our time against the plainest Python that builds the
+same result shape: the same number of tuples, nested the same way, made in a
+Python loop with no lookups (the floor any Python-object result has).
+
+The sides take turns (ours, the peer's, the tuples', for a few rounds) and
+each keeps its best time, so that a noisy machine shifts all of them alike.
+
+Run: python bench/bench_substitutions.py [--rounds 3]   (pip install unification toolz multipledispatch)
 """
+import argparse
 import importlib.metadata
 import platform
 import sys
@@ -93,25 +101,68 @@ def shapes():
             "unify_terms, 50-binding chain": lambda: unify(var("c0"), "a", tchain),
             "compose_substitutions, 20+20": tcompose,
         }
-    return ours, theirs
+    return ours, theirs, tuple_shapes()
+
+
+def tuple_shapes():
+    """The result of each case as plain nested tuples, built by a Python loop."""
+
+    def deep():
+        t = "a"
+        for _ in range(200):
+            t = ("f", t)
+        return t
+
+    leaves = ["a"] * 100
+
+    def wide():
+        return ("f", tuple([leaf for leaf in leaves]))
+
+    def renamed():
+        t = ("P",) + tuple(range(21))
+        for i in range(20):
+            t = ("forall", i, t)
+        return t
+
+    def composed():
+        return {i: ("h", "c") for i in range(20)}
+
+    return {
+        "substitute_term, 200 deep": deep,
+        "substitute_term, 100 args": wide,
+        "substitute_formula, 20 renamings": renamed,
+        "compose_substitutions, 20+20": composed,
+    }
+
+
+def fmt(value, width, spec=".1f", suffix=""):
+    return f"{value:{width - len(suffix)}{spec}}{suffix}" if value is not None else f"{'-':>{width}}"
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=3, help="turns of each side (default 3)")
+    options = parser.parse_args()
     sys.setrecursionlimit(20_000)  # the peer library recurses several frames per level
-    ours, theirs = shapes()
+    ours, theirs, tuples = shapes()
     try:
         peer = "unification " + importlib.metadata.version("unification")
     except importlib.metadata.PackageNotFoundError:
         peer = "unification (not installed)"
-    print(f"Python {platform.python_version()}; peer: {peer}")
-    print(f"{'case':36} {'veltrin µs':>11} {'peer µs':>10} {'peer/ours':>10}")
-    for name, fn in ours.items():
-        mine = best_us(fn)
-        if name in theirs:
-            other = best_us(theirs[name])
-            print(f"{name:36} {mine:11.1f} {other:10.1f} {other / mine:9.2f}x")
-        else:
-            print(f"{name:36} {mine:11.1f} {'-':>10} {'-':>10}")
+    best = {}
+    for _ in range(options.rounds):
+        for name in ours:
+            for side, table in (("ours", ours), ("peer", theirs), ("tuples", tuples)):
+                if name in table:
+                    elapsed = best_us(table[name])
+                    best[name, side] = min(elapsed, best.get((name, side), elapsed))
+    print(f"Python {platform.python_version()}; peer: {peer}; best of {options.rounds} turns")
+    print(f"{'case':36} {'veltrin µs':>11} {'peer µs':>10} {'peer/ours':>10} {'tuples µs':>10} {'ours/tuples':>12}")
+    for name in ours:
+        mine, other, floor = best[name, "ours"], best.get((name, "peer")), best.get((name, "tuples"))
+        print(f"{name:36} {mine:11.1f} {fmt(other, 10)} "
+              f"{fmt(other / mine if other else None, 10, '.2f', 'x')} {fmt(floor, 10)} "
+              f"{fmt(mine / floor if floor else None, 12, '.2f', 'x')}")
 
 
 if __name__ == "__main__":

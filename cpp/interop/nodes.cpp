@@ -350,6 +350,7 @@ const Names& names() {
         n->__post_init__ = intern("__post_init__");
         n->__class__ = intern("__class__");
         n->__eq__ = intern("__eq__");
+        n->__ne__ = intern("__ne__");
         n->__hash__ = intern("__hash__");
         n->__name__ = intern("__name__");
         n->__doc__ = intern("__doc__");
@@ -435,6 +436,20 @@ Py_hash_t hash(nb::handle obj) {
     return h;
 }
 
+// object.__ne__ as the classes inherit it (borrowed; the type keeps it).
+PyObject* object_ne() {
+    static PyObject* const found =
+        type_lookup(nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)), names().__ne__);
+    return found;
+}
+
+// `obj` is of a registered node class whose != is still object's.
+bool inherits_object_ne(const Registry& r, nb::handle obj) {
+    const ClassSpec* spec = spec_of(r, Py_TYPE(obj.ptr()));
+    return spec && spec->eq &&
+           type_lookup(nb::handle(reinterpret_cast<PyObject*>(spec->type)), names().__ne__) == object_ne();
+}
+
 bool equal(nb::handle a, nb::handle b) {
     if (a.is(b)) return true;
     const Registry* r = registry();
@@ -449,6 +464,12 @@ bool equal(nb::handle a, nb::handle b) {
             return false;
     }
     return check(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
+}
+
+bool differ(nb::handle a, nb::handle b) {
+    const Registry* r = registry();
+    if (r && inherits_object_ne(*r, a) && inherits_object_ne(*r, b)) return !equal(a, b);
+    return check(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_NE)) == 1;
 }
 
 nb::object free_variables(nb::handle node) {

@@ -108,7 +108,7 @@ PyTypeObject* load_exact(Role role);
 }  // namespace detail
 
 // True when type(obj) is exactly the package's class for `role`.
-inline bool is_exact(nb::handle obj, Role role) {
+[[gnu::always_inline]] inline bool is_exact(nb::handle obj, Role role) {
     PyTypeObject* type = detail::g_exact[static_cast<int>(role)].type;
     if (!type) type = detail::load_exact(role);
     return type && Py_TYPE(obj.ptr()) == type;
@@ -143,6 +143,10 @@ Py_hash_t hash(nb::handle obj);
 
 // bool(a == b): natively for nodes of the package's classes.
 bool equal(nb::handle a, nb::handle b);
+
+// bool(a != b): natively for nodes of the package's classes (which take !=
+// from object, the negation of ==).
+bool differ(nb::handle a, nb::handle b);
 
 // veltrin.core.ast.free_variables(node) / bound_variables(node): new sets.
 nb::object free_variables(nb::handle node);

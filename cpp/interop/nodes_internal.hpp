@@ -166,7 +166,7 @@ nb::object clause_substitute(const Registry& r, PyObject* clause, PyObject* mapp
 
 // Interned attribute names used by the node support.
 struct Names {
-    PyObject *_hash, *__init__, *__post_init__, *__class__, *__eq__, *__hash__, *__name__,
+    PyObject *_hash, *__init__, *__post_init__, *__class__, *__eq__, *__ne__, *__hash__, *__name__,
         *__doc__, *free_variables, *substitute, *_substitute_atom, *Literal, *Clause,
         *PredicateApp, *Equality, *FunctionApp, *atom, *positive, *literals;
 };

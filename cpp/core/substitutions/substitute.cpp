@@ -18,7 +18,20 @@ bool plain_binding(const Env& env, nb::handle var, nb::handle term) {
     return var_sort && var_sort == known_sort(term);
 }
 
+// Every binding of an exact dict is plain: then validating it calls nothing.
+bool every_binding_plain(const Env& env, nb::handle mapping) {
+    if (!PyDict_CheckExact(mapping.ptr()) || !env.native_sorts()) return false;
+    Py_ssize_t pos = 0;
+    PyObject *var, *term;
+    while (PyDict_Next(mapping.ptr(), &pos, &var, &term)) {
+        tick();
+        if (!plain_binding(env, var, term)) return false;
+    }
+    return true;
+}
+
 bool validate_mapping_sorts(const Env& env, nb::handle mapping) {
+    if (every_binding_plain(env, mapping)) return true;
     bool all_plain = true;
     for_each_item(mapping, [&](nb::handle var, nb::handle term) {
         // The usual entry, which the stand-in's functions accept at once.
@@ -47,12 +60,12 @@ nb::object compose(const Env& env, nb::handle s1, nb::handle s2) {
     nb::object result = io::steal(PyDict_New());
     for_each_item(s2, [&](nb::handle x, nb::handle t_x) {
         nb::object t_x_prime = substitute(env, t_x, s1, false);
-        if (io::check(PyObject_RichCompareBool(x.ptr(), t_x_prime.ptr(), Py_NE)))
+        if (io::nodes::differ(x, t_x_prime))
             io::check(PyDict_SetItem(result.ptr(), x.ptr(), t_x_prime.ptr()));
     });
     for_each_item(s1, [&](nb::handle y, nb::handle t_y) {
         if (map_contains(s2, y)) return;
-        if (io::check(PyObject_RichCompareBool(y.ptr(), t_y.ptr(), Py_NE)))
+        if (io::nodes::differ(y, t_y))
             io::check(PyDict_SetItem(result.ptr(), y.ptr(), t_y.ptr()));
     });
     return result;
