@@ -74,6 +74,21 @@ def test_compose_substitutions(S, B, s1, s2, expected):
     assert (first, second) == before
 
 
+def test_compose_asks_a_replaced_inequality(S, B, monkeypatch):
+    # != is answered natively for the package's classes only while they
+    # inherit it; a replacement is asked, and its answer is kept.
+    asked = []
+
+    def never_differ(self, other):
+        asked.append((self, other))
+        return False
+
+    monkeypatch.setattr(Variable, "__ne__", never_differ, raising=False)
+    result = S.compose_substitutions({B.y: B.b}, {B.x: B.f(B.y)})
+    assert result == {}
+    assert asked == [(B.x, B.f(B.b)), (B.y, B.b)]
+
+
 def test_compose_checks_s1_first(S):
     bad1 = {Variable(1, sort=Nat): FunctionApp("f", 0, (), Ind)}
     bad2 = {Variable(2, sort=Bool): FunctionApp("g", 0, (), Ind)}
