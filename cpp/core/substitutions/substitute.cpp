@@ -54,12 +54,46 @@ nb::object substitute(const Env& env, nb::handle node, nb::handle mapping, bool 
     return run_substitution(env, node, mapping, formula);
 }
 
+namespace {
+
+namespace nodes = io::nodes;
+using nodes::Role;
+
+// A term made only of the package's variables, constants and applications
+// (with tuple arguments), at most `depth` levels deep: substituting into it
+// with the package's own traversal runs no Python code.
+bool is_package_tree(nb::handle term, int depth = 32) {
+    if (nodes::is_exact(term, Role::Variable) || nodes::is_exact(term, Role::Constant)) return true;
+    PyObject* args = nodes::slot(term, Role::FunctionApp, nodes::FunctionAppField::args);
+    if (!args || !PyTuple_CheckExact(args) || depth == 0) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
+        if (!is_package_tree(PyTuple_GET_ITEM(args, i), depth - 1)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_private(const Env& env) {
+    return env.native_sorts() && env.native_free_variables && Traversal::can_detach(env) &&
+           env.Variable.is(nodes::class_of(Role::Variable)) && env.Constant.is(nodes::class_of(Role::Constant)) &&
+           env.FunctionApp.is(nodes::class_of(Role::FunctionApp)) && env.Term.is(state().ast_term);
+}
+
 nb::object compose(const Env& env, nb::handle s1, nb::handle s2) {
     validate_mapping_sorts(env, s1);
     validate_mapping_sorts(env, s2);
     nb::object result = io::steal(PyDict_New());
+    // Each value of s2 gets s1 applied as substitute_term applies it, sorts
+    // checked first. While s1 is plain and nothing but our own code has run
+    // since it was last checked (private classes, exact dicts, terms of the
+    // package's classes), checking it again would find the same.
+    const bool may_skip = is_private(env) && PyDict_CheckExact(s1.ptr()) && PyDict_CheckExact(s2.ptr());
+    bool s1_checked = false;
     for_each_item(s2, [&](nb::handle x, nb::handle t_x) {
-        nb::object t_x_prime = substitute(env, t_x, s1, false);
+        const bool own_code_only = may_skip && is_package_tree(t_x) && nodes::is_exact(x, Role::Variable);
+        if (!(s1_checked && own_code_only)) s1_checked = validate_mapping_sorts(env, s1) && may_skip;
+        nb::object t_x_prime = run_substitution(env, t_x, s1, false);
+        if (!own_code_only) s1_checked = false;
         if (io::nodes::differ(x, t_x_prime))
             io::check(PyDict_SetItem(result.ptr(), x.ptr(), t_x_prime.ptr()));
     });

@@ -15,6 +15,10 @@ bool validate_mapping_sorts(const Env& env, nb::handle mapping);
 // Whether binding `var` to `term` is plain in the above sense.
 bool plain_binding(const Env& env, nb::handle var, nb::handle term);
 
+// Nothing outside the package takes part in substituting terms: the node
+// classes, sort functions, free-variable walk and traversal are all its own.
+bool is_private(const Env& env);
+
 // substitute_term / substitute_formula: validate, then substitute.
 nb::object substitute(const Env& env, nb::handle node, nb::handle mapping, bool formula);
 

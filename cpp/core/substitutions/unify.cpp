@@ -37,17 +37,10 @@ namespace {
 namespace nodes = io::nodes;
 using nodes::Role;
 
-// Nothing outside the package takes part in keeping the solved form.
-bool upkeep_is_private(const Env& env) {
-    return env.native_sorts() && env.native_free_variables && Traversal::can_detach(env) &&
-           env.Variable.is(nodes::class_of(Role::Variable)) && env.Constant.is(nodes::class_of(Role::Constant)) &&
-           env.FunctionApp.is(nodes::class_of(Role::FunctionApp)) && env.Term.is(state().ast_term);
-}
-
 class Unifier {
 public:
     Unifier(const Env& env, nb::object working)
-        : env_(env), subst_(std::move(working)), private_upkeep_(upkeep_is_private(env)) {}
+        : env_(env), subst_(std::move(working)), private_upkeep_(is_private(env)) {}
 
     void unify(nb::handle t1_in, nb::handle t2_in) {
         io::RecursionGuard guard(stack_limit_, " while unifying");
