@@ -124,39 +124,54 @@ private:
     // place, in order; only an application's rebuilding makes new objects.
     void rewrite_values_privately(nb::handle var, nb::handle t2) {
         all_plain_ = all_plain_ && plain_binding(env_, var, t2);
-        if (!open_keys_valid_) open_keys_valid_ = collect_open_keys(var);
         if (open_keys_valid_ && is_package_term(t2)) return rewrite_open_values(var, t2);
-        open_keys_valid_ = false;
+        // Every binding, in order, listing on the way those a later binding
+        // may have to rewrite.
+        open_keys_.clear();
+        bool trackable = is_package_term(t2);
         nb::object one_entry;
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(subst_.ptr(), &pos, &key, &value)) {
             tick();
-            // The common entries first, without touching reference counts.
             const bool exact_key = nodes::is_exact(key, Role::Variable);
-            if (exact_key) {
-                if (key == var.ptr()) continue;
-                if (nodes::is_exact(value, Role::Constant) && stays_itself(value)) continue;
-            }
+            trackable = trackable && exact_key;
+            if (exact_key && key == var.ptr()) continue;
+            // Bindings to constants stay, and need no reference counting.
+            if (exact_key && nodes::is_exact(value, Role::Constant) && stays_itself(value)) continue;
             nb::object owned_key = nb::borrow(key), owned_value = nb::borrow(value);
             if (!exact_key && is_new_variable(owned_key, var)) continue;
-            if (nodes::is_exact(value, Role::Constant) && stays_itself(value)) continue;
-            nb::object rewritten;
-            if (nodes::is_exact(value, Role::Variable) && dispatch_kind(value) == kVariable) {
-                if (!nodes::equal(owned_value, var)) continue;
-                rewritten = nb::borrow(t2);
-                all_plain_ = all_plain_ && plain_binding(env_, owned_key, t2);
-            } else {
-                if (!one_entry.is_valid()) {
-                    one_entry = io::steal(PyDict_New());
-                    io::check(PyDict_SetItem(one_entry.ptr(), var.ptr(), t2.ptr()));
-                }
-                rewritten = run_substitution(env_, owned_value, one_entry, false);
-                // An application of the package keeps its return sort.
-                if (!nodes::is_exact(owned_value, Role::FunctionApp)) all_plain_ = false;
+            nb::object rewritten = rewritten_value(owned_key, owned_value, var, t2, one_entry);
+            if (rewritten.is_valid()) {
+                io::check(PyDict_SetItem(subst_.ptr(), key, rewritten.ptr()));
+                owned_value = rewritten;
             }
-            io::check(PyDict_SetItem(subst_.ptr(), key, rewritten.ptr()));
+            trackable = trackable && is_package_term(owned_value);
+            if (trackable && !nodes::is_exact(owned_value, Role::Constant)) open_keys_.push_back(owned_key);
         }
+        if (trackable && !nodes::is_exact(t2, Role::Constant)) open_keys_.push_back(nb::borrow(var));
+        open_keys_valid_ = trackable;
+    }
+
+    // What the binding key := value becomes once var := t2 is applied to it,
+    // or an invalid object when it stays as it is. `one_entry` is the
+    // mapping {var: t2}, made on first need.
+    nb::object rewritten_value(nb::handle key, nb::handle value, nb::handle var, nb::handle t2,
+                               nb::object& one_entry) {
+        if (nodes::is_exact(value, Role::Constant) && stays_itself(value)) return nb::object();
+        if (nodes::is_exact(value, Role::Variable) && dispatch_kind(value) == kVariable) {
+            if (!nodes::equal(value, var)) return nb::object();
+            all_plain_ = all_plain_ && plain_binding(env_, key, t2);
+            return nb::borrow(t2);
+        }
+        if (!one_entry.is_valid()) {
+            one_entry = io::steal(PyDict_New());
+            io::check(PyDict_SetItem(one_entry.ptr(), var.ptr(), t2.ptr()));
+        }
+        nb::object rewritten = run_substitution(env_, value, one_entry, false);
+        // An application of the package keeps its return sort.
+        if (!nodes::is_exact(value, Role::FunctionApp)) all_plain_ = false;
+        return rewritten;
     }
 
     static bool is_package_term(nb::handle term) {
@@ -164,24 +179,8 @@ private:
                nodes::is_exact(term, Role::FunctionApp);
     }
 
-    // Lists, in order, the keys of the bindings the upkeep may have to
-    // rewrite (all but those to constants, which stay) besides `var`; false
-    // when some key or value is not of the package's classes (then every
-    // binding is visited, in order, as the general upkeep does).
-    bool collect_open_keys(nb::handle var) {
-        open_keys_.clear();
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(subst_.ptr(), &pos, &key, &value)) {
-            tick();
-            if (!nodes::is_exact(key, Role::Variable) || !is_package_term(value)) return false;
-            if (key != var.ptr() && !nodes::is_exact(value, Role::Constant)) open_keys_.push_back(nb::borrow(key));
-        }
-        return true;
-    }
-
-    // The upkeep over the listed bindings only, which are all of the
-    // package's classes; then `var` joins the list unless bound to a constant.
+    // The upkeep over the listed bindings only (all of the package's
+    // classes); then `var` joins the list unless bound to a constant.
     void rewrite_open_values(nb::handle var, nb::handle t2) {
         nb::object one_entry;
         std::size_t kept = 0;
@@ -194,20 +193,7 @@ private:
                 if (PyErr_Occurred()) throw nb::python_error();
                 continue;  // not a binding any more
             }
-            nb::object rewritten;
-            if (nodes::is_exact(value, Role::Variable) && dispatch_kind(value) == kVariable) {
-                if (nodes::equal(value, var)) {
-                    rewritten = nb::borrow(t2);
-                    all_plain_ = all_plain_ && plain_binding(env_, key, t2);
-                }
-            } else if (!(nodes::is_exact(value, Role::Constant) && stays_itself(value))) {
-                if (!one_entry.is_valid()) {
-                    one_entry = io::steal(PyDict_New());
-                    io::check(PyDict_SetItem(one_entry.ptr(), var.ptr(), t2.ptr()));
-                }
-                rewritten = run_substitution(env_, value, one_entry, false);
-                if (!nodes::is_exact(value, Role::FunctionApp)) all_plain_ = false;
-            }
+            nb::object rewritten = rewritten_value(key, value, var, t2, one_entry);
             if (rewritten.is_valid()) {
                 io::check(PyDict_SetItem(subst_.ptr(), key.ptr(), rewritten.ptr()));
                 value = rewritten;
@@ -216,8 +202,8 @@ private:
             if (!nodes::is_exact(value, Role::Constant)) open_keys_[kept++] = std::move(key);
         }
         open_keys_.resize(kept);
-        open_keys_valid_ = still_package_terms;  // otherwise every binding is visited from now on
         if (!nodes::is_exact(t2, Role::Constant)) open_keys_.push_back(nb::borrow(var));
+        open_keys_valid_ = still_package_terms;  // otherwise every binding is visited from now on
     }
 
     // Whether the traversal gives back a constant of the package as it is
@@ -296,7 +282,7 @@ private:
     // tracked while the upkeep is private.
     bool all_plain_ = false;
     // Keys whose bindings the private upkeep may have to rewrite, while
-    // open_keys_valid_ (see collect_open_keys).
+    // open_keys_valid_ (every key and value of the package's classes).
     std::vector<nb::object> open_keys_;
     bool open_keys_valid_ = false;
     static constexpr int kUnknownKind = -2;
