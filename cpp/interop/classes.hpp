@@ -72,4 +72,17 @@ inline bool is_own_method(nb::handle instance, PyObject* name, nb::handle ours) 
     return lookup_on_type(instance, name) == ours.ptr();
 }
 
+// The type's version tag while it is valid, else 0. The interpreter hands a
+// class a new tag (or none) after the class or one of its bases is modified
+// (an attribute set or deleted), so an unchanged nonzero tag means unchanged
+// attributes. From 3.12 a modification zeroes the tag; before, it clears a
+// flag and leaves the old number until a new one is handed out.
+inline unsigned int valid_version_tag(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return type->tp_version_tag;
+#else
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+#endif
+}
+
 }  // namespace veltrin::interop

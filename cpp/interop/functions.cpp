@@ -45,7 +45,8 @@ static std::string quoted_list(const std::vector<std::string>& names) {
 
 void Call::bind(const char* fname, const char* const* names, std::size_t n, std::size_t required,
                 std::size_t max_positional, PyObject** out) const {
-    const std::string f = error_name(fname, entry);
+    // The name is needed only for an error message.
+    auto f = [&] { return error_name(fname, entry); };
     auto given = static_cast<std::size_t>(nargs);
     if (given > max_positional) {
         std::size_t positional_required = required < max_positional ? required : max_positional;
@@ -53,7 +54,7 @@ void Call::bind(const char* fname, const char* const* names, std::size_t n, std:
                                    ? std::to_string(max_positional)
                                    : "from " + std::to_string(positional_required) + " to " +
                                          std::to_string(max_positional);
-        type_error(f + " takes " + expected + " positional argument" +
+        type_error(f() + " takes " + expected + " positional argument" +
                    (expected == "1" ? "" : "s") + " but " + std::to_string(given) +
                    (given == 1 ? " was" : " were") + " given");
     }
@@ -68,10 +69,10 @@ void Call::bind(const char* fname, const char* const* names, std::size_t n, std:
             }
         }
         if (slot == n) {
-            type_error(f + " got an unexpected keyword argument '" +
+            type_error(f() + " got an unexpected keyword argument '" +
                        PyUnicode_AsUTF8(key) + "'");
         }
-        if (out[slot]) type_error(f + " got multiple values for argument '" + names[slot] + "'");
+        if (out[slot]) type_error(f() + " got multiple values for argument '" + names[slot] + "'");
         out[slot] = args[given + static_cast<std::size_t>(k)];
     }
     std::vector<std::string> missing_positional, missing_keyword;
@@ -82,7 +83,7 @@ void Call::bind(const char* fname, const char* const* names, std::size_t n, std:
     for (auto* missing : {&missing_positional, &missing_keyword}) {
         if (missing->empty()) continue;
         const char* kind = missing == &missing_positional ? "positional" : "keyword-only";
-        type_error(f + " missing " + std::to_string(missing->size()) + " required " + kind +
+        type_error(f() + " missing " + std::to_string(missing->size()) + " required " + kind +
                    " argument" + (missing->size() == 1 ? "" : "s") + ": " + quoted_list(*missing));
     }
 }

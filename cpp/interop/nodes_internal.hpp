@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "interop/classes.hpp"
 #include "interop/nodes.hpp"
 
 // PyMemberDef and the type code of a slot (a `__slots__` member).
@@ -110,19 +111,6 @@ inline bool has_role(const ClassSpec* spec, Role role) {
 // The slot at `offset` of `obj` (an lvalue; NULL while empty).
 inline PyObject*& slot_at(PyObject* obj, Py_ssize_t offset) {
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
-}
-
-// The type's version tag while it is valid, else 0. The interpreter hands a
-// class a new tag (or none) after the class or one of its bases is modified
-// (an attribute set or deleted), so an unchanged nonzero tag means unchanged
-// attributes. From 3.12 a modification zeroes the tag; before, it clears a
-// flag and leaves the old number until a new one is handed out.
-inline unsigned int valid_version_tag(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return type->tp_version_tag;
-#else
-    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-#endif
 }
 
 // ---- nodes_build.cpp: hashing and construction ----------------------------

@@ -9,6 +9,8 @@
 
 #include "interop/interop.hpp"
 
+#include <memory>
+
 namespace veltrin::subst {
 
 namespace nb = nanobind;
@@ -72,11 +74,21 @@ struct Env {
 
     // Whether the sort functions are the stand-in's pure functions.
     bool native_sorts() const { return native_sort_of_term && native_is_compatible; }
-    // Cached Traversal::can_detach for this snapshot (-1: not computed yet).
+    // Cached Traversal::can_detach for this snapshot (-1: not computed yet),
+    // valid while the transformer class keeps the version tag it had then.
     mutable int detachable = -1;
+    mutable unsigned int detachable_tag = 0;
 
     // Snapshot of the module's globals; a missing one raises NameError.
     static Env load();
+    // The snapshot every entry point takes: made again only after the
+    // module's namespace has changed (a rebound or deleted name), so that a
+    // call does not pay for reading sixteen globals. Shared, so that a call
+    // made from a callback while an outer call runs cannot free the outer
+    // call's snapshot.
+    static std::shared_ptr<const Env> current();
+    // Starts watching the module's namespace for changes (at import).
+    static void watch_namespace();
 
     bool is_variable(nb::handle x) const { return io::is_instance(x, Variable); }
     bool is_constant(nb::handle x) const { return io::is_instance(x, Constant); }

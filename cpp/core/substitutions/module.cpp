@@ -28,7 +28,8 @@ nb::object py_visit(io::Call& call) {
     const char* fname = Kind == kForall ? "visit_forall" : Kind == kExists ? "visit_exists" : fnames[Kind];
     auto [self, node] = call.parse<2>(fname, {"self", "node"}, 2);
     if constexpr (Kind == kConstant) return nb::borrow(node);
-    Env env = Env::load();
+    const std::shared_ptr<const Env> snapshot = Env::current();
+    const Env& env = *snapshot;
     Traversal traversal(env, self);
     if constexpr (Kind == kVariable) return traversal.visit_variable(node);
     if constexpr (Kind == kFunctionApp) return traversal.visit_application(node, false);
@@ -41,21 +42,24 @@ nb::object py_visit(io::Call& call) {
 nb::object py_handle_quantifier(io::Call& call) {
     auto [self, var, body, ctor] = call.parse<4>(
         "_handle_quantifier", {"self", "bound_var", "body", "constructor"}, 4);
-    Env env = Env::load();
+    const std::shared_ptr<const Env> snapshot = Env::current();
+    const Env& env = *snapshot;
     return Traversal(env, self).handle_quantifier(var, body, ctor);
 }
 
 nb::object py_generate_fresh_variable(io::Call& call) {
     auto [self, base, forbidden] =
         call.parse<3>("_generate_fresh_variable", {"self", "base_var", "forbidden"}, 3);
-    Env env = Env::load();
+    const std::shared_ptr<const Env> snapshot = Env::current();
+    const Env& env = *snapshot;
     return Traversal(env, self).generate_fresh_variable(base, forbidden);
 }
 
 nb::object py_rename_bound_variable(io::Call& call) {
     auto [self, formula, old_var, new_var] = call.parse<4>(
         "_rename_bound_variable", {"self", "formula", "old_var", "new_var"}, 4);
-    Env env = Env::load();
+    const std::shared_ptr<const Env> snapshot = Env::current();
+    const Env& env = *snapshot;
     return Traversal(env, self).rename_bound_variable(formula, old_var, new_var);
 }
 
@@ -63,38 +67,38 @@ nb::object py_rename_bound_variable(io::Call& call) {
 
 nb::object py_validate_mapping_sorts(io::Call& call) {
     auto [mapping] = call.parse<1>("_validate_mapping_sorts", {"mapping"}, 1);
-    validate_mapping_sorts(Env::load(), mapping);
+    validate_mapping_sorts(*Env::current(), mapping);
     return nb::none();
 }
 
 nb::object py_substitute_term(io::Call& call) {
     auto [term, mapping] = call.parse<2>("substitute_term", {"term", "mapping"}, 2);
-    return substitute(Env::load(), term, mapping, false);
+    return substitute(*Env::current(), term, mapping, false);
 }
 
 nb::object py_substitute_formula(io::Call& call) {
     auto [formula, mapping] = call.parse<2>("substitute_formula", {"formula", "mapping"}, 2);
-    return substitute(Env::load(), formula, mapping, true);
+    return substitute(*Env::current(), formula, mapping, true);
 }
 
 nb::object py_apply_substitution(io::Call& call) {
     auto [subst, term] = call.parse<2>("apply_substitution", {"subst", "term"}, 2);
-    return substitute(Env::load(), term, subst, false);
+    return substitute(*Env::current(), term, subst, false);
 }
 
 nb::object py_compose_substitutions(io::Call& call) {
     auto [s1, s2] = call.parse<2>("compose_substitutions", {"s1", "s2"}, 2);
-    return compose(Env::load(), s1, s2);
+    return compose(*Env::current(), s1, s2);
 }
 
 nb::object py_unify_terms(io::Call& call) {
     auto [t1, t2, subst] = call.parse<3>("unify_terms", {"t1", "t2", "subst"}, 2);
-    return unify_terms(Env::load(), t1, t2, subst ? nb::handle(subst) : nb::handle());
+    return unify_terms(*Env::current(), t1, t2, subst ? nb::handle(subst) : nb::handle());
 }
 
 nb::object py_unify_formulas(io::Call& call) {
     auto [f1, f2] = call.parse<2>("unify_formulas", {"f1", "f2"}, 2);
-    return unify_formulas(Env::load(), f1, f2);
+    return unify_formulas(*Env::current(), f1, f2);
 }
 
 // ---- initialisation ---------------------------------------------------------
@@ -219,4 +223,5 @@ VELTRIN_MODULE(substitutions, m) {
         nb::cast<int>(nb::module_::import_("sys").attr("flags").attr("optimize")) == 0;
     define_transformer(m);
     define_functions(m);
+    Env::watch_namespace();
 }

@@ -77,8 +77,20 @@ Traversal::Traversal(const Env& env, nb::handle self) : env_(env), self_(self) {
     native_rename_ = io::is_own_method(self, names._rename_bound_variable, st.own_rename_bound);
 }
 
+// The version tag of the bound transformer class (0 when it is not a class
+// or has no valid tag): while it stays the same, so do its attributes and
+// those of its bases.
+static unsigned int transformer_tag(const Env& env) {
+    PyObject* cls = env.SubstitutionTransformer.ptr();
+    return PyType_Check(cls) ? io::valid_version_tag(reinterpret_cast<PyTypeObject*>(cls)) : 0;
+}
+
 bool Traversal::can_detach(const Env& env) {
-    if (env.detachable < 0) env.detachable = compute_can_detach(env) ? 1 : 0;
+    unsigned int tag = transformer_tag(env);
+    if (env.detachable < 0 || tag == 0 || tag != env.detachable_tag) {
+        env.detachable = compute_can_detach(env) ? 1 : 0;
+        env.detachable_tag = transformer_tag(env);  // the lookups gave the class a tag
+    }
     return env.detachable == 1;
 }
 
