@@ -131,3 +131,34 @@ def test_callback_errors_pass_through_unchanged(S, B, monkeypatch):
     assert info.value.args == (Ind, Ind)
     with pytest.raises(Refused):
         S.unify_terms(B.x, B.a)
+
+
+def test_each_call_sees_the_module_as_it_is_now(S, B, monkeypatch):
+    # The entry points keep what they read of the module between calls; a
+    # rebound or deleted name, or a changed transformer class, must show at
+    # the very next call.
+    term, mapping = B.f(B.x), {B.x: B.a}
+    assert S.substitute_term(term, mapping) == B.f(B.a)
+
+    seen = []
+    monkeypatch.setattr(S, "sort_of_term", lambda t: seen.append(t) or t.sort)
+    S.substitute_term(term, mapping)
+    assert seen == [B.a]
+    monkeypatch.undo()
+    S.substitute_term(term, mapping)
+    assert seen == [B.a]
+
+    monkeypatch.delattr(S, "is_compatible")
+    with pytest.raises(NameError, match="is_compatible"):
+        S.substitute_term(term, mapping)
+    monkeypatch.undo()
+
+    visited = []
+    original = S.SubstitutionTransformer.visit_variable
+    monkeypatch.setattr(S.SubstitutionTransformer, "visit_variable",
+                        lambda self, node: visited.append(node) or original(self, node))
+    assert S.substitute_term(term, mapping) == B.f(B.a)
+    assert visited == [B.x]
+    monkeypatch.undo()
+    assert S.substitute_term(term, mapping) == B.f(B.a)
+    assert visited == [B.x]
