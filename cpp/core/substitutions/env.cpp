@@ -1,14 +1,12 @@
 // Outside calls of the substitution module, with native equivalents for the
 // stand-in functions.
 //
-// The native walks below reproduce the stand-in `free_variables`,
-// `bound_variables`, `sort_of_term` and `is_compatible` exactly (the walks in
-// the same order, so the sets they build iterate in the same order too), but
-// only on nodes whose type is exactly one of the stand-in's node classes; any
-// other node sends the whole question back to the Python function, so the
-// answer is always the one the bound function would give. Like the stand-in,
-// the walks use an explicit stack, not recursion. Set membership is tested
-// the way a Python set does it (identity, then equal hashes and ==).
+// Where a global is still the stand-in's function, the answer comes from
+// native code that gives exactly what the function gives: the free- and
+// bound-variable walks of the node library (which hand any node they do not
+// know to the Python originals), and below the sort functions and the occur
+// check on terms of the package's classes. Any other node sends the question
+// to the bound function. The walks use an explicit stack, not recursion.
 #include "env.hpp"
 
 #include <vector>
@@ -25,105 +23,6 @@ nb::object global(PyObject* name) {
 
 bool exact(nb::handle node, const nb::object& cls) {
     return reinterpret_cast<PyObject*>(Py_TYPE(node.ptr())) == cls.ptr();
-}
-
-// Python-set membership of `needle` among `candidates`.
-bool set_contains(const std::vector<nb::object>& candidates, nb::handle needle) {
-    if (candidates.empty()) return false;
-    Py_hash_t wanted = PyObject_Hash(needle.ptr());
-    if (wanted == -1) throw nb::python_error();
-    for (const nb::object& candidate : candidates) {
-        if (candidate.ptr() == needle.ptr()) return true;
-        Py_hash_t h = PyObject_Hash(candidate.ptr());
-        if (h == -1) throw nb::python_error();
-        if (h == wanted && io::equal(candidate, needle)) return true;
-    }
-    return false;
-}
-
-// The children of a stand-in node in field order (binders excluded), as the
-// stand-in's walks take them; false for a node that is not a stand-in node.
-bool children_of(nb::handle node, std::vector<nb::object>& out) {
-    out.clear();
-    if (exact(node, state().ast_variable) || exact(node, state().ast_constant)) return true;
-    if (exact(node, state().ast_function_app) || exact(node, state().ast_predicate_app)) {
-        nb::object items = args_tuple(node, exact(node, state().ast_function_app) ? io::nodes::Role::FunctionApp
-                                                                                 : io::nodes::Role::PredicateApp);
-        Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)));
-        return true;
-    }
-    if (exact(node, state().ast_not)) {
-        out.push_back(io::attr(node, names.operand));
-        return true;
-    }
-    if (exact(node, state().ast_equality) || exact(node, state().ast_and) || exact(node, state().ast_or) ||
-        exact(node, state().ast_implies) || exact(node, state().ast_iff)) {
-        out.push_back(io::attr(node, names.left));
-        out.push_back(io::attr(node, names.right));
-        return true;
-    }
-    if (exact(node, state().ast_forall) || exact(node, state().ast_exists)) {
-        out.push_back(io::attr(node, names.body));
-        return true;
-    }
-    return false;
-}
-
-// The variable a stand-in quantifier binds, or an invalid object.
-nb::object binder_of(nb::handle node) {
-    if (!exact(node, state().ast_forall) && !exact(node, state().ast_exists)) return nb::object();
-    nb::object variable = io::attr(node, names.variable);
-    return io::is_instance(variable, state().ast_variable) ? variable : nb::object();
-}
-
-// The stand-in's free-variable walk, step for step: a stack of (node, binders
-// above it), children pushed in field order and popped last first, so the
-// set receives its members in the same order. False when a node is not a
-// stand-in node.
-bool collect_free(nb::handle root, nb::handle out) {
-    struct Scope {
-        nb::object variable;
-        int parent;
-    };
-    std::vector<Scope> scopes;  // binder chains, shared by the stack entries
-    std::vector<std::pair<nb::object, int>> pending{{nb::borrow(root), -1}};
-    std::vector<nb::object> children, bound;
-    while (!pending.empty()) {
-        tick();
-        auto [node, scope] = std::move(pending.back());
-        pending.pop_back();
-        if (exact(node, state().ast_variable)) {
-            bound.clear();
-            for (int s = scope; s >= 0; s = scopes[s].parent) bound.push_back(scopes[s].variable);
-            if (!set_contains(bound, node)) io::check(PySet_Add(out.ptr(), node.ptr()));
-            continue;
-        }
-        nb::object variable = binder_of(node);
-        if (variable.is_valid()) {
-            scopes.push_back({variable, scope});
-            scope = static_cast<int>(scopes.size()) - 1;
-        }
-        if (!children_of(node, children)) return false;
-        for (nb::object& child : children) pending.emplace_back(std::move(child), scope);
-    }
-    return true;
-}
-
-// The stand-in's bound-variable walk, step for step (see collect_free).
-bool collect_bound(nb::handle root, nb::handle out) {
-    std::vector<nb::object> pending{nb::borrow(root)}, children;
-    while (!pending.empty()) {
-        tick();
-        nb::object node = std::move(pending.back());
-        pending.pop_back();
-        nb::object variable = binder_of(node);
-        if (variable.is_valid()) io::check(PySet_Add(out.ptr(), variable.ptr()));
-        if (!children_of(node, children)) return false;
-        for (nb::object& child : children)
-            if (!io::is_instance(child, state().ast_term)) pending.push_back(std::move(child));
-    }
-    return true;
 }
 
 // Native occur check on a term, without recursion; -1 when a node is not a
@@ -279,19 +178,11 @@ bool compatible(const Env& env, nb::handle expected, nb::handle actual) {
 }
 
 nb::object free_variables(const Env& env, nb::handle node) {
-    if (env.native_free_variables) {
-        nb::object out = io::steal(PySet_New(nullptr));
-        if (collect_free(node, out)) return out;
-    }
-    return env.free_variables(node);
+    return env.native_free_variables ? io::nodes::free_variables(node) : env.free_variables(node);
 }
 
 nb::object bound_variables(const Env& env, nb::handle node) {
-    if (env.native_bound_variables) {
-        nb::object out = io::steal(PySet_New(nullptr));
-        if (collect_bound(node, out)) return out;
-    }
-    return env.bound_variables(node);
+    return env.native_bound_variables ? io::nodes::bound_variables(node) : env.bound_variables(node);
 }
 
 bool occurs_in(const Env& env, nb::handle var, nb::handle term) {
