@@ -89,10 +89,9 @@ nb::object factor_clause(nb::handle c) {
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {
-                nb::object factored =
-                    io::steal(PyObject_CallMethodOneArg(c.ptr(), names().substitute, mgu.ptr()));
-                nb::object factored_literals = io::attr(factored, names().literals);
-                nb::object own_literals = io::attr(c, names().literals);
+                nb::object factored = substitute_clause(c, mgu);
+                nb::object factored_literals = literals_of(factored);
+                nb::object own_literals = literals_of(c);
                 if (length_of(factored_literals) >= length_of(own_literals)) return;
                 if (io::check(PySet_Contains(seen.ptr(), factored.ptr()))) return;
                 io::check(PySet_Add(seen.ptr(), factored.ptr()));
