@@ -47,9 +47,15 @@ nb::object call1(nb::handle callable, nb::handle a) {
     return io::steal(PyObject_Vectorcall(callable.ptr(), args, 1, nullptr));
 }
 
-nb::object call2(nb::handle callable, nb::handle a, nb::handle b) {
+nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
     PyObject* args[] = {a.ptr(), b.ptr()};
-    return io::steal(PyObject_Vectorcall(callable.ptr(), args, 2, nullptr));
+    PyObject* result = PyObject_Vectorcall(unify.ptr(), args, 2, nullptr);
+    if (result) return nb::steal(result);
+    if (PyErr_ExceptionMatches(unification_error.ptr())) {
+        PyErr_Clear();
+        return nb::object();
+    }
+    throw nb::python_error();
 }
 
 nb::object to_list(const std::vector<nb::object>& items) {

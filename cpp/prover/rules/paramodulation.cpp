@@ -64,7 +64,8 @@ void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
 void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
                                      const LiteralView& l_target, nb::handle s, nb::handle lhs,
                                      nb::handle rhs) {
-    nb::object mgu = call2(unify_terms, s, lhs);
+    nb::object mgu = try_unify(unify_terms, s, lhs, unification_error);
+    if (!mgu.is_valid()) return;
     validate_sorts(mgu);
     std::vector<nb::object> new_atoms;
     replace_in_atom(l_target.atom, s, rhs, classes, new_atoms);

@@ -13,20 +13,6 @@ namespace veltrin::rules {
 
 namespace {
 
-// unify_formulas(a, b); an empty object when it raised UnificationError.
-// Failing to unify is an ordinary answer here, read from the error indicator
-// rather than thrown and caught as io::call would.
-nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
-    PyObject* args[] = {a.ptr(), b.ptr()};
-    PyObject* result = PyObject_Vectorcall(unify.ptr(), args, 2, nullptr);
-    if (result) return nb::steal(result);
-    if (PyErr_ExceptionMatches(unification_error.ptr())) {
-        PyErr_Clear();
-        return nb::object();
-    }
-    throw nb::python_error();
-}
-
 // Runs `step`; returns false when it raised UnificationError (then cleared).
 template <class Step>
 bool unless_unification_error(nb::handle unification_error, Step&& step) {

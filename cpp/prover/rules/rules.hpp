@@ -69,9 +69,13 @@ std::vector<nb::object> items_of(nb::handle iterable);
 // A list object holding the given items.
 nb::object to_list(const std::vector<nb::object>& items);
 
-// callable(a) / callable(a, b), positionally; new reference.
+// callable(a); new reference.
 nb::object call1(nb::handle callable, nb::handle a);
-nb::object call2(nb::handle callable, nb::handle a, nb::handle b);
+
+// unify(a, b); an empty object when it raised UnificationError (or a
+// subclass), then cleared. Failing to unify is an ordinary answer, read from
+// the error indicator rather than thrown and caught as a C++ exception.
+nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error);
 
 // Counts one step of a candidate loop or term walk; every so many steps runs
 // pending signal handlers, so that Ctrl-C ends a long call promptly
