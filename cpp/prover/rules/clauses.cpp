@@ -33,6 +33,7 @@ std::vector<nb::object> items_of(nb::handle iterable) {
             out.push_back(nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i)));
         return out;
     }
+    if (PyAnySet_CheckExact(iterable.ptr())) out.reserve(static_cast<std::size_t>(PySet_GET_SIZE(iterable.ptr())));
     nb::object iterator = io::steal(PyObject_GetIter(iterable.ptr()));
     while (PyObject* item = PyIter_Next(iterator.ptr())) {
         out.push_back(nb::steal(item));
@@ -81,7 +82,9 @@ ClauseView view_clause(nb::handle clause) {
     view.clause = nb::borrow(clause);
     nb::object literals = literals_of(clause);
     view.distinct = PyAnySet_Check(literals.ptr());
-    for (nb::object& literal : items_of(literals)) {
+    std::vector<nb::object> items = items_of(literals);
+    view.literals.reserve(items.size());
+    for (nb::object& literal : items) {
         tick();
         nb::object atom = nodes::field(literal, Role::Literal, F::atom);
         nb::object positive = nodes::field(literal, Role::Literal, F::positive);
