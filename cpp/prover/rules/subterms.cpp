@@ -23,9 +23,8 @@ using FA = nodes::FunctionAppField;
 using PA = nodes::PredicateAppField;
 using EQ = nodes::BinaryField;
 
-// `args` of a node of `role` as a tuple (a tuple is returned as it is).
-nb::object args_tuple(nb::handle node, Role role) {
-    nb::object args = nodes::field(node, role, role == Role::FunctionApp ? int(FA::args) : int(PA::args));
+// A node's `args` as a tuple (a tuple is returned as it is).
+nb::object as_tuple(nb::object args) {
     if (PyTuple_Check(args.ptr())) return args;
     return io::steal(PySequence_Tuple(args.ptr()));
 }
@@ -99,7 +98,7 @@ void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
     if (!io::is_instance(term, classes.function_app)) return;
     nb::object func = nodes::field(term, Role::FunctionApp, FA::func);
     nb::object arity = nodes::field(term, Role::FunctionApp, FA::arity);
-    nb::object args = args_tuple(term, Role::FunctionApp);
+    nb::object args = as_tuple(nodes::field(term, Role::FunctionApp, FA::args));
     nb::object return_sort = nodes::field(term, Role::FunctionApp, FA::return_sort);
     replace_in_args(args, target, replacement, classes, [&](nb::handle new_args) {
         out.push_back(new_function_app(classes, func, arity, new_args, return_sort));
@@ -111,7 +110,7 @@ void replace_in_atom(nb::handle atom, nb::handle target, nb::handle replacement,
     if (io::is_instance(atom, classes.predicate_app)) {
         nb::object pred = nodes::field(atom, Role::PredicateApp, PA::pred);
         nb::object arity = nodes::field(atom, Role::PredicateApp, PA::arity);
-        nb::object args = args_tuple(atom, Role::PredicateApp);
+        nb::object args = as_tuple(nodes::field(atom, Role::PredicateApp, PA::args));
         replace_in_args(args, target, replacement, classes, [&](nb::handle new_args) {
             out.push_back(new_predicate_app(classes, pred, arity, new_args));
         });
