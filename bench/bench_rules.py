@@ -8,10 +8,10 @@ literals equations. Each operation runs over every ordered pair of clauses
 many clauses of 3 to 6 literals with flatter terms, so that factors exist).
 
 Reported, per operation and clause set:
-- calls/s and inferences/s (results produced) of the native module;
+- calls/s of the native module and the number of inferences (results);
 - the ratio against a plain Python transcription of the same rules
   (tests/rules/transcription.py, which the tests also compare against), run on
-  the same stand-ins and the same native unification: the baseline;
+  the same classes and the same native unification;
 - where the native run spends its time, from a cProfile run: in native code
   (the rules module itself, plus what it calls natively without going through
   Python: unification's C++ and the set and frozenset work; cProfile cannot
@@ -20,13 +20,24 @@ Reported, per operation and clause set:
   free_variables), in dataclass-made constructors, and in built-ins called
   from Python code.
 
-Run: python bench/bench_rules.py [--clauses N] [--seed S]
+With --baseline PYTHON, the same cases (same seed, same clause sets) also run
+in a child process of that interpreter, typically one with veltrin at commit
+a88ff79 installed, and the table shows its calls/s beside ours and the ratio
+(ours / theirs). The two sides take turns for a few rounds and each case keeps
+its best time on each side, so that a burst of load on a shared machine does
+not fall on one side only.
+
+Run: python bench/bench_rules.py [--clauses N] [--seed S] [--baseline PYTHON] [--rounds R]
 """
 import argparse
 import cProfile
 import importlib.util
+import json
+import os
+import platform
 import pstats
 import random
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -132,36 +143,108 @@ def profile_shares(function, calls):
     return {name: value / total for name, value in sorted(shares.items(), key=lambda kv: -kv[1])}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--clauses", type=int, default=40)
-    parser.add_argument("--seed", type=int, default=20261217)
-    options = parser.parse_args()
-
-    print(f"Python {sys.version.split()[0]}; {options.clauses} clauses per set, seed {options.seed}")
-    plain = load_transcription()
-    operations = [("resolve", R.resolve_clauses, plain.resolve),
-                  ("factor", R.factor_clause, plain.factor),
-                  ("paramodulate", R.paramodulate, plain.paramodulate)]
+def clause_sets(options):
+    """[(equations, {operation: calls})] for the two clause sets."""
+    sets = []
     for equations in (False, True):
         rng = random.Random(options.seed + equations)
         clauses = random_clauses(rng, options.clauses, equations)
         # Factoring needs several unifiable literals of one polarity: longer clauses, flatter terms.
         long_clauses = random_clauses(rng, options.clauses * 10, equations, sizes=(3, 4, 5, 6), depth=1)
-        print()
-        print(f"== clause set {'with' if equations else 'without'} equations")
-        for name, native, baseline in operations:
-            calls = workload(name, long_clauses if name == "factor" else clauses)
-            if not equations and name == "paramodulate":
-                continue
-            native_time, produced = best_time(native, calls)
-            baseline_time, baseline_produced = best_time(baseline, calls)
-            assert produced == baseline_produced
-            shares = profile_shares(native, calls)
-            print(f"{name:13s} {len(calls) / native_time:10.0f} calls/s  "
-                  f"{produced / native_time:10.0f} inferences/s  "
-                  f"({produced} inferences)  x{baseline_time / native_time:.2f} vs plain Python")
-            print("              time: " + ", ".join(f"{k} {v:.0%}" for k, v in shares.items()))
+        names = ["resolve", "factor"] + (["paramodulate"] if equations else [])
+        sets.append((equations, {name: workload(name, long_clauses if name == "factor" else clauses)
+                                 for name in names}))
+    return sets
+
+
+NATIVE = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}
+
+
+def case_name(equations, operation):
+    return f"{operation}, {'with' if equations else 'without'} equations"
+
+
+def measure(sets, functions=NATIVE):
+    """{case: (best seconds, inferences)} of `functions` in this interpreter."""
+    return {case_name(equations, name): best_time(functions[name], calls)
+            for equations, operations in sets for name, calls in operations.items()}
+
+
+def describe():
+    import veltrin.core.ast as ast
+
+    native_nodes = getattr(ast, "_nodes", None) is not None
+    return (f"Python {platform.python_version()}, {R.__file__} "
+            f"({'native' if native_nodes else 'pure-Python'} node classes)")
+
+
+def run_baseline(python, options):
+    command = [python, os.path.abspath(__file__), "--measure",
+               "--clauses", str(options.clauses), "--seed", str(options.seed)]
+    completed = subprocess.run(command, capture_output=True, text=True, check=True)
+    return json.loads(completed.stdout)
+
+
+def keep_best(old, new):
+    if old is None:
+        return new
+    return {case: min(value, old[case]) for case, value in new.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--clauses", type=int, default=40)
+    parser.add_argument("--seed", type=int, default=20261217)
+    parser.add_argument("--baseline", metavar="PYTHON",
+                        help="an interpreter with veltrin at a88ff79 installed")
+    parser.add_argument("--rounds", type=int, default=3, help="turns of each side (default 3)")
+    parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
+    options = parser.parse_args()
+
+    sets = clause_sets(options)
+    if options.measure:  # the baseline's side, run in its own interpreter
+        print(json.dumps({"describe": describe(), "times": measure(sets)}))
+        return
+
+    plain = load_transcription()
+    transcribed = {"resolve": plain.resolve, "factor": plain.factor, "paramodulate": plain.paramodulate}
+    baseline, now, plain_times = None, None, None
+    for _ in range(max(1, options.rounds)):
+        if options.baseline:
+            theirs = run_baseline(options.baseline, options)
+            baseline = {"describe": theirs["describe"],
+                        "times": keep_best(baseline and baseline["times"],
+                                           {case: tuple(v) for case, v in theirs["times"].items()})}
+        now = keep_best(now, measure(sets))
+        plain_times = keep_best(plain_times, measure(sets, transcribed))
+
+    print(f"now:      {describe()}; {options.clauses} clauses per set, seed {options.seed}")
+    if baseline:
+        print(f"baseline: {baseline['describe']}")
+    header = f"{'case':36} {'calls':>6} {'now calls/s':>12}"
+    if baseline:
+        header += f" {'a88ff79 calls/s':>16} {'ratio':>7}"
+    header += f" {'vs plain Python':>16}"
+    print(header)
+    profiles = []
+    for equations, operations in sets:
+        for name, calls in operations.items():
+            case = case_name(equations, name)
+            native_time, produced = now[case]
+            plain_time, plain_produced = plain_times[case]
+            assert produced == plain_produced, (case, produced, plain_produced)
+            line = f"{case:36} {len(calls):6} {len(calls) / native_time:12.0f}"
+            if baseline:
+                their_time, their_produced = baseline["times"][case]
+                assert their_produced == produced, (case, produced, their_produced)
+                line += f" {len(calls) / their_time:16.0f} {their_time / native_time:6.1f}x"
+            line += f" {plain_time / native_time:15.2f}x"
+            print(line)
+            profiles.append((case, produced, profile_shares(NATIVE[name], calls)))
+    print()
+    print("where the time goes (cProfile; 'native' includes the unification it calls):")
+    for case, produced, shares in profiles:
+        print(f"{case:36} ({produced} inferences) " + ", ".join(f"{k} {v:.0%}" for k, v in shares.items()))
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ std::vector<nb::object> items_of(nb::handle iterable) {
             out.push_back(nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i)));
         return out;
     }
+    if (PyAnySet_CheckExact(iterable.ptr())) out.reserve(static_cast<std::size_t>(PySet_GET_SIZE(iterable.ptr())));
     nb::object iterator = io::steal(PyObject_GetIter(iterable.ptr()));
     while (PyObject* item = PyIter_Next(iterator.ptr())) {
         out.push_back(nb::steal(item));
@@ -42,6 +43,22 @@ std::vector<nb::object> items_of(nb::handle iterable) {
     return out;
 }
 
+nb::object call1(nb::handle callable, nb::handle a) {
+    PyObject* args[] = {a.ptr()};
+    return io::steal(PyObject_Vectorcall(callable.ptr(), args, 1, nullptr));
+}
+
+nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
+    PyObject* args[] = {a.ptr(), b.ptr()};
+    PyObject* result = PyObject_Vectorcall(unify.ptr(), args, 2, nullptr);
+    if (result) return nb::steal(result);
+    if (PyErr_ExceptionMatches(unification_error.ptr())) {
+        PyErr_Clear();
+        return nb::object();
+    }
+    throw nb::python_error();
+}
+
 nb::object to_list(const std::vector<nb::object>& items) {
     nb::object list = io::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -49,15 +66,28 @@ nb::object to_list(const std::vector<nb::object>& items) {
     return list;
 }
 
+nb::object literals_of(nb::handle clause) {
+    return nodes::field(clause, Role::Clause, nodes::ClauseField::literals);
+}
+
+nb::object clause_free_variables(nb::handle clause) { return nodes::clause_free_variables(clause); }
+
+nb::object substitute_clause(nb::handle clause, nb::handle mapping) {
+    return nodes::clause_substitute(clause, mapping);
+}
+
 ClauseView view_clause(nb::handle clause) {
+    using F = nodes::LiteralField;
     ClauseView view;
     view.clause = nb::borrow(clause);
-    nb::object literals = io::attr(clause, names().literals);
+    nb::object literals = literals_of(clause);
     view.distinct = PyAnySet_Check(literals.ptr());
-    for (nb::object& literal : items_of(literals)) {
+    std::vector<nb::object> items = items_of(literals);
+    view.literals.reserve(items.size());
+    for (nb::object& literal : items) {
         tick();
-        nb::object atom = io::attr(literal, names().atom);
-        nb::object positive = io::attr(literal, names().positive);
+        nb::object atom = nodes::field(literal, Role::Literal, F::atom);
+        nb::object positive = nodes::field(literal, Role::Literal, F::positive);
         view.literals.push_back({std::move(literal), std::move(atom), std::move(positive)});
     }
     return view;
@@ -78,8 +108,8 @@ nb::object literals_except(const ClauseView& clause, nb::handle excluded) {
 nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_set,
                                     nb::handle mgu) {
     nb::object frozen = io::steal(PyFrozenSet_New(literal_set.ptr()));
-    nb::object clause = io::call(clause_class, {frozen});
-    return io::steal(PyObject_CallMethodOneArg(clause.ptr(), names().substitute, mgu.ptr()));
+    nb::object clause = nodes::make_with(clause_class, Role::Clause, {frozen}, /*positional=*/true);
+    return substitute_clause(clause, mgu);
 }
 
 bool compare_polarity(nb::handle a, nb::handle b, int op) {

@@ -376,11 +376,6 @@ void init_module(nb::module_& m) {
     // gone still find their globals.
     state().globals = io::borrow(PyModule_GetDict(m.ptr()));
     state().module_name = io::attr(m, nb::str("__name__").ptr());
-    state().kw_variable = io::kwnames({"id", "sort", "kind"});
-    state().kw_function_app = io::kwnames({"func", "arity", "args", "return_sort"});
-    state().kw_predicate_app = io::kwnames({"pred", "arity", "args"});
-    state().kw_equality = io::kwnames({"left", "right"});
-    state().kw_literal = io::kwnames({"atom", "positive"});
     state().kw_bound_vars = io::kwnames({"bound_vars"});
     state().kw_signature = io::kwnames({"signature"});
 

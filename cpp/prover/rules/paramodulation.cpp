@@ -52,7 +52,7 @@ struct Paramodulation {
 
 void validate_sorts(nb::handle mgu) {
     if (PyDict_Check(mgu.ptr()) && PyDict_GET_SIZE(mgu.ptr()) == 0) return;  // an empty mapping passes
-    io::call(state().validate_sorts, {mgu});
+    call1(state().validate_sorts, mgu);
 }
 
 void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
@@ -64,13 +64,14 @@ void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
 void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
                                      const LiteralView& l_target, nb::handle s, nb::handle lhs,
                                      nb::handle rhs) {
-    nb::object mgu = io::call(unify_terms, {s, lhs});
+    nb::object mgu = try_unify(unify_terms, s, lhs, unification_error);
+    if (!mgu.is_valid()) return;
     validate_sorts(mgu);
     std::vector<nb::object> new_atoms;
     replace_in_atom(l_target.atom, s, rhs, classes, new_atoms);
     for (const nb::object& new_atom : new_atoms) {
         tick();
-        nb::object new_lit = io::call_kw(literal_class, {new_atom, l_target.positive}, state().kw_literal.ptr());
+        nb::object new_lit = nodes::make_with(literal_class, Role::Literal, {new_atom, l_target.positive});
         nb::object rests = io::steal(PyNumber_Or(rest_eq.ptr(), rest_target.ptr()));
         nb::object single = io::steal(PySet_New(nullptr));
         io::check(PySet_Add(single.ptr(), new_lit.ptr()));
@@ -113,8 +114,8 @@ void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
     for (const LiteralView& l_eq : eq_clause.literals) {
         if (!io::truthy(l_eq.positive)) continue;
         if (!io::is_instance(l_eq.atom, classes.equality)) continue;
-        nb::object t1 = io::attr(l_eq.atom, names().left);
-        nb::object t2 = io::attr(l_eq.atom, names().right);
+        nb::object t1 = nodes::field(l_eq.atom, Role::Equality, nodes::BinaryField::left);
+        nb::object t2 = nodes::field(l_eq.atom, Role::Equality, nodes::BinaryField::right);
         rewrite_with(eq_clause, l_eq, t1, t2, target_clause, targets);
         rewrite_with(eq_clause, l_eq, t2, t1, target_clause, targets);
     }

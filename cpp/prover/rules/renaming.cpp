@@ -17,7 +17,7 @@ nb::object max_id(nb::handle variables) {
     nb::object best;
     for (const nb::object& v : items_of(variables)) {
         tick();
-        nb::object id = io::attr(v, names().id);
+        nb::object id = nodes::field(v, Role::Variable, nodes::VariableField::id);
         if (!best.is_valid() || io::check(PyObject_RichCompareBool(id.ptr(), best.ptr(), Py_GT)))
             best = std::move(id);
     }
@@ -27,8 +27,8 @@ nb::object max_id(nb::handle variables) {
 }  // namespace
 
 nb::object standardize_clause_variables(nb::handle c1, nb::handle c2) {
-    nb::object c1_vars = io::steal(PyObject_CallMethodNoArgs(c1.ptr(), names().free_variables));
-    nb::object c2_vars = io::steal(PyObject_CallMethodNoArgs(c2.ptr(), names().free_variables));
+    nb::object c1_vars = clause_free_variables(c1);
+    nb::object c2_vars = clause_free_variables(c2);
     nb::object common = io::steal(PyNumber_And(c1_vars.ptr(), c2_vars.ptr()));
     if (!io::truthy(common) && (!io::truthy(c1_vars) || !io::truthy(c2_vars)))
         return nb::make_tuple(c1, c2, nb::dict());
@@ -45,15 +45,16 @@ nb::object standardize_clause_variables(nb::handle c1, nb::handle c2) {
     nb::dict var_map;
     for (const nb::object& v : items_of(c2_vars)) {
         tick();
-        nb::object id = io::attr(v, names().id);
+        using F = nodes::VariableField;
+        nb::object id = nodes::field(v, Role::Variable, F::id);
         nb::object new_id = io::steal(PyNumber_Add(id.ptr(), offset.ptr()));
-        nb::object sort = io::attr(v, names().sort);
-        nb::object kind = io::attr(v, names().kind);
-        nb::object new_v = io::call_kw(variable_class, {new_id, sort, kind}, state().kw_variable.ptr());
+        nb::object sort = nodes::field(v, Role::Variable, F::sort);
+        nb::object kind = nodes::field(v, Role::Variable, F::kind);
+        nb::object new_v = nodes::make_with(variable_class, Role::Variable, {new_id, sort, kind});
         io::check(PyDict_SetItem(renaming.ptr(), v.ptr(), new_v.ptr()));
         io::check(PyDict_SetItem(var_map.ptr(), v.ptr(), new_v.ptr()));
     }
-    nb::object c2_std = io::steal(PyObject_CallMethodOneArg(c2.ptr(), names().substitute, renaming.ptr()));
+    nb::object c2_std = substitute_clause(c2, renaming);
     return nb::make_tuple(c1, c2_std, var_map);
 }
 

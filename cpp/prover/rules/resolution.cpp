@@ -13,20 +13,6 @@ namespace veltrin::rules {
 
 namespace {
 
-// unify_formulas(a, b); an empty object when it raised UnificationError.
-// Failing to unify is an ordinary answer here, read from the error indicator
-// rather than thrown and caught as io::call would.
-nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
-    PyObject* args[] = {a.ptr(), b.ptr()};
-    PyObject* result = PyObject_Vectorcall(unify.ptr(), args, 2, nullptr);
-    if (result) return nb::steal(result);
-    if (PyErr_ExceptionMatches(unification_error.ptr())) {
-        PyErr_Clear();
-        return nb::object();
-    }
-    throw nb::python_error();
-}
-
 // Runs `step`; returns false when it raised UnificationError (then cleared).
 template <class Step>
 bool unless_unification_error(nb::handle unification_error, Step&& step) {
@@ -89,10 +75,9 @@ nb::object factor_clause(nb::handle c) {
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {
-                nb::object factored =
-                    io::steal(PyObject_CallMethodOneArg(c.ptr(), names().substitute, mgu.ptr()));
-                nb::object factored_literals = io::attr(factored, names().literals);
-                nb::object own_literals = io::attr(c, names().literals);
+                nb::object factored = substitute_clause(c, mgu);
+                nb::object factored_literals = literals_of(factored);
+                nb::object own_literals = literals_of(c);
                 if (length_of(factored_literals) >= length_of(own_literals)) return;
                 if (io::check(PySet_Contains(seen.ptr(), factored.ptr()))) return;
                 io::check(PySet_Add(seen.ptr(), factored.ptr()));

@@ -4,6 +4,14 @@
 // classes, unification) from its own globals at the start of every public
 // call, so rebinding one of those names on the module takes effect as it
 // would for Python code. Calls between the module's own operations are direct.
+//
+// Values of exactly the package's own classes (the syntax-tree nodes, Literal
+// and Clause) are read and built through interop/nodes.hpp: fields come
+// straight from their slots, new values are built natively when the bound
+// class is the package's, and a clause's free_variables and substitute run
+// natively while they are the package's methods. Anything else (a subclass, a
+// class bound in place of a module name) goes through attribute access and
+// calls of the bound name, the same calls in the same order.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -16,12 +24,12 @@ namespace veltrin::rules {
 
 namespace nb = nanobind;
 namespace io = veltrin::interop;
+namespace nodes = veltrin::interop::nodes;
+using nodes::Role;
 
-#define VELTRIN_RULES_NAMES(X)                                                            \
-    X(literals) X(free_variables) X(substitute) X(atom) X(positive) X(id) X(sort) X(kind) \
-    X(args) X(func) X(arity) X(return_sort) X(pred) X(left) X(right) X(variable) X(body)  \
-    X(apply) X(match_and_instantiate) X(Clause) X(Literal)                                 \
-    X(Variable) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies) X(Forall)           \
+#define VELTRIN_RULES_NAMES(X)                                                          \
+    X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
+    X(Variable) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies) X(Forall)         \
     X(unify_formulas) X(unify_terms) X(UnificationError) X(__init__)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 
@@ -35,12 +43,7 @@ struct State {
     nb::object factor_clause;
     nb::object paramodulate;
     nb::object module_name;
-    // Keyword-name tuples for io::call_kw.
-    nb::object kw_variable;       // ("id", "sort", "kind")
-    nb::object kw_function_app;   // ("func", "arity", "args", "return_sort")
-    nb::object kw_predicate_app;  // ("pred", "arity", "args")
-    nb::object kw_equality;       // ("left", "right")
-    nb::object kw_literal;        // ("atom", "positive")
+    // Keyword-name tuples for io::call_kw (nodes are built by nodes::make_with).
     nb::object kw_bound_vars;     // ("bound_vars",)
     nb::object kw_signature;      // ("signature",)
 };
@@ -66,6 +69,14 @@ std::vector<nb::object> items_of(nb::handle iterable);
 // A list object holding the given items.
 nb::object to_list(const std::vector<nb::object>& items);
 
+// callable(a); new reference.
+nb::object call1(nb::handle callable, nb::handle a);
+
+// unify(a, b); an empty object when it raised UnificationError (or a
+// subclass), then cleared. Failing to unify is an ordinary answer, read from
+// the error indicator rather than thrown and caught as a C++ exception.
+nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error);
+
 // Counts one step of a candidate loop or term walk; every so many steps runs
 // pending signal handlers, so that Ctrl-C ends a long call promptly
 // (KeyboardInterrupt thrown from here).
@@ -89,8 +100,15 @@ struct ClauseView {
 
 ClauseView view_clause(nb::handle clause);
 
+// clause.literals.
+nb::object literals_of(nb::handle clause);
+
 // The set {l for l in clause.literals if l != excluded}.
 nb::object literals_except(const ClauseView& clause, nb::handle excluded);
+
+// clause.free_variables() / clause.substitute(mapping).
+nb::object clause_free_variables(nb::handle clause);
+nb::object substitute_clause(nb::handle clause, nb::handle mapping);
 
 // Clause(frozenset(union of sets)), then .substitute(mgu).
 nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_set,

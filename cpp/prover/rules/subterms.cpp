@@ -19,9 +19,12 @@ NodeClasses NodeClasses::from_globals() {
 
 namespace {
 
-// `args` of a node as a tuple (a tuple is returned as it is).
-nb::object args_tuple(nb::handle node) {
-    nb::object args = io::attr(node, names().args);
+using FA = nodes::FunctionAppField;
+using PA = nodes::PredicateAppField;
+using EQ = nodes::BinaryField;
+
+// A node's `args` as a tuple (a tuple is returned as it is).
+nb::object as_tuple(nb::object args) {
     if (PyTuple_Check(args.ptr())) return args;
     return io::steal(PySequence_Tuple(args.ptr()));
 }
@@ -40,16 +43,16 @@ nb::object with_arg(nb::handle args, Py_ssize_t i, nb::handle value) {
 
 nb::object new_function_app(const NodeClasses& classes, nb::handle func, nb::handle arity,
                             nb::handle args, nb::handle return_sort) {
-    return io::call_kw(classes.function_app, {func, arity, args, return_sort}, state().kw_function_app.ptr());
+    return nodes::make_with(classes.function_app, Role::FunctionApp, {func, arity, args, return_sort});
 }
 
 nb::object new_predicate_app(const NodeClasses& classes, nb::handle pred, nb::handle arity,
                              nb::handle args) {
-    return io::call_kw(classes.predicate_app, {pred, arity, args}, state().kw_predicate_app.ptr());
+    return nodes::make_with(classes.predicate_app, Role::PredicateApp, {pred, arity, args});
 }
 
 nb::object new_equality(const NodeClasses& classes, nb::handle left, nb::handle right) {
-    return io::call_kw(classes.equality, {left, right}, state().kw_equality.ptr());
+    return nodes::make_with(classes.equality, Role::Equality, {left, right});
 }
 
 // For each argument position, each rewriting of that argument, in order.
@@ -71,19 +74,19 @@ void collect_subterms(nb::handle term, nb::handle function_app, std::vector<nb::
     tick();
     out.push_back(nb::borrow(term));
     if (!io::is_instance(term, function_app)) return;
-    nb::object args = io::attr(term, names().args);
+    nb::object args = nodes::field(term, Role::FunctionApp, FA::args);
     for (const nb::object& arg : items_of(args)) collect_subterms(arg, function_app, out);
 }
 
 void collect_atom_subterms(nb::handle atom, const NodeClasses& classes,
                            std::vector<nb::object>& out) {
     if (io::is_instance(atom, classes.predicate_app)) {
-        nb::object args = io::attr(atom, names().args);
+        nb::object args = nodes::field(atom, Role::PredicateApp, PA::args);
         for (const nb::object& arg : items_of(args))
             collect_subterms(arg, classes.function_app, out);
     } else if (io::is_instance(atom, classes.equality)) {
-        collect_subterms(io::attr(atom, names().left), classes.function_app, out);
-        collect_subterms(io::attr(atom, names().right), classes.function_app, out);
+        collect_subterms(nodes::field(atom, Role::Equality, EQ::left), classes.function_app, out);
+        collect_subterms(nodes::field(atom, Role::Equality, EQ::right), classes.function_app, out);
     }
 }
 
@@ -91,12 +94,12 @@ void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
                      const NodeClasses& classes, std::vector<nb::object>& out) {
     io::RecursionGuard guard(" while replacing a subterm");
     tick();
-    if (io::equal(term, target)) out.push_back(nb::borrow(replacement));
+    if (nodes::equal(term, target)) out.push_back(nb::borrow(replacement));
     if (!io::is_instance(term, classes.function_app)) return;
-    nb::object func = io::attr(term, names().func);
-    nb::object arity = io::attr(term, names().arity);
-    nb::object args = args_tuple(term);
-    nb::object return_sort = io::attr(term, names().return_sort);
+    nb::object func = nodes::field(term, Role::FunctionApp, FA::func);
+    nb::object arity = nodes::field(term, Role::FunctionApp, FA::arity);
+    nb::object args = as_tuple(nodes::field(term, Role::FunctionApp, FA::args));
+    nb::object return_sort = nodes::field(term, Role::FunctionApp, FA::return_sort);
     replace_in_args(args, target, replacement, classes, [&](nb::handle new_args) {
         out.push_back(new_function_app(classes, func, arity, new_args, return_sort));
     });
@@ -105,15 +108,15 @@ void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
 void replace_in_atom(nb::handle atom, nb::handle target, nb::handle replacement,
                      const NodeClasses& classes, std::vector<nb::object>& out) {
     if (io::is_instance(atom, classes.predicate_app)) {
-        nb::object pred = io::attr(atom, names().pred);
-        nb::object arity = io::attr(atom, names().arity);
-        nb::object args = args_tuple(atom);
+        nb::object pred = nodes::field(atom, Role::PredicateApp, PA::pred);
+        nb::object arity = nodes::field(atom, Role::PredicateApp, PA::arity);
+        nb::object args = as_tuple(nodes::field(atom, Role::PredicateApp, PA::args));
         replace_in_args(args, target, replacement, classes, [&](nb::handle new_args) {
             out.push_back(new_predicate_app(classes, pred, arity, new_args));
         });
     } else if (io::is_instance(atom, classes.equality)) {
-        nb::object left = io::attr(atom, names().left);
-        nb::object right = io::attr(atom, names().right);
+        nb::object left = nodes::field(atom, Role::Equality, EQ::left);
+        nb::object right = nodes::field(atom, Role::Equality, EQ::right);
         std::vector<nb::object> rewritten;
         replace_in_term(left, target, replacement, classes, rewritten);
         for (const nb::object& r : rewritten) out.push_back(new_equality(classes, r, right));

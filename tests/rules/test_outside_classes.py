@@ -1,0 +1,219 @@
+"""Values and classes that are not exactly the package's own.
+
+The module reads and builds the package's node, literal and clause values
+without the Python protocol when their class is exactly the package's. A
+subclass instance, or a class bound in place of one of the module's names,
+must go through attribute access and calls of the bound name, and give what
+the plain transcription gives.
+"""
+import dataclasses
+import itertools
+
+import pytest
+
+from veltrin.core.ast import Constant, Equality, FunctionApp, Node, PredicateApp, Variable
+from veltrin.core.exceptions import UnificationError
+from veltrin.prover.clausifier import Clause, Literal
+
+
+def shadowing(base, **reads):
+    """A subclass of `base` whose fields named in `reads` read as reads[name](self, stored value).
+
+    Fields are stored in the base class's slots as usual; only reading them
+    through the attribute differs, so code that reads the slot directly sees
+    other values than code that asks the attribute.
+    """
+    namespace = {"__slots__": ()}
+    for name, read in reads.items():
+        slot = base.__dict__[name]
+        namespace[name] = property(lambda self, slot=slot, read=read: read(self, slot.__get__(self)), slot.__set__)
+    return type(f"Shadowing{base.__name__}", (base,), namespace)
+
+
+def convert(value, base, sub):
+    """`value` rebuilt with every instance of exactly `base` made an instance of `sub`."""
+    if isinstance(value, (tuple, frozenset)):
+        return type(value)(convert(item, base, sub) for item in value)
+    if isinstance(value, (Node, Literal, Clause)):
+        fields = {f.name: convert(getattr(value, f.name), base, sub)
+                  for f in dataclasses.fields(value) if f.init}
+        return (sub if type(value) is base else type(value))(**fields)
+    return value
+
+
+def other_slot(base, name):
+    slot = base.__dict__[name]
+    return lambda self, _: slot.__get__(self)
+
+
+def renamed_predicate(self, atom):
+    if isinstance(atom, PredicateApp) and atom.pred == "P":
+        return PredicateApp("Q", atom.arity, atom.args)
+    return atom
+
+
+SHADOWED = {
+    "Literal.positive": (Literal, {"positive": lambda self, positive: not positive}),
+    "Literal.atom": (Literal, {"atom": renamed_predicate}),
+    "Clause.literals": (Clause, {"literals": lambda self, literals: frozenset(l for l in literals if l.positive)}),
+    "FunctionApp.args": (FunctionApp, {"args": lambda self, args: args[::-1]}),
+    "PredicateApp.args": (PredicateApp, {"args": lambda self, args: args[::-1]}),
+    "Equality.sides": (Equality, {"left": other_slot(Equality, "right"), "right": other_slot(Equality, "left")}),
+    "Variable.id": (Variable, {"id": lambda self, id_: id_ + 10}),
+}
+
+
+@pytest.fixture(scope="module")
+def clauses():
+    x, y, z = Variable(0), Variable(1), Variable(2)
+    a, b = Constant("a"), Constant("b")
+
+    def f(*args):
+        return FunctionApp("f", len(args), args)
+
+    def g(*args):
+        return FunctionApp("g", len(args), args)
+
+    def P(*args):
+        return PredicateApp("P", len(args), args)
+
+    def Q(*args):
+        return PredicateApp("Q", len(args), args)
+
+    def clause(*literals):
+        return Clause(frozenset(Literal(atom=atom, positive=positive) for atom, positive in literals))
+
+    return [
+        clause((P(x, f(y)), True), (Q(x), False), (Equality(f(x), a), True)),
+        clause((P(a, z), False), (Q(f(z)), True), (Equality(g(b, z), z), True)),
+        clause((P(x, y), True), (P(y, x), True), (P(a, g(y, b)), True)),
+        clause((Q(g(a, x)), False), (Q(g(y, b)), False), (Equality(x, g(a, b)), True)),
+        clause((P(f(a), g(b, x)), False)),
+    ]
+
+
+def all_results(R, clauses, reference):
+    """What the module and the transcription give for every pair and every clause."""
+    ours, theirs = [], []
+    for c1, c2 in itertools.product(clauses, repeat=2):
+        ours += [R.resolve_clauses(c1, c2), R.paramodulate(c1, c2)]
+        theirs += [reference.resolve(c1, c2), reference.paramodulate(c1, c2)]
+    for c in clauses:
+        ours.append(R.factor_clause(c))
+        theirs.append(reference.factor(c))
+        for literal in c.literals:
+            atom = literal.atom
+            subterms = R.extract_atom_subterms(atom)
+            ours.append(subterms)
+            theirs.append(reference.atom_subterms(atom))
+            for target in subterms:
+                ours.append(R.replace_atom_subterm(atom, target, Constant("b")))
+                theirs.append(reference.replace_atom(atom, target, Constant("b")))
+    return ours, theirs
+
+
+@pytest.mark.parametrize("case", list(SHADOWED))
+def test_subclass_values_are_read_through_their_attributes(R, reference, clauses, case):
+    base, reads = SHADOWED[case]
+    sub = shadowing(base, **reads)
+    converted = [convert(c, base, sub) for c in clauses]
+    ours, theirs = all_results(R, converted, reference)
+    assert ours == theirs
+    # The shadowed fields change the answers: reading the slots would be caught.
+    assert ours != all_results(R, clauses, reference)[0]
+
+
+BUILT = {
+    # name: (the call's positional count, its keyword names)
+    "Variable": (0, ("id", "sort", "kind")),
+    "FunctionApp": (0, ("func", "arity", "args", "return_sort")),
+    "PredicateApp": (0, ("pred", "arity", "args")),
+    "Equality": (0, ("left", "right")),
+    "Literal": (0, ("atom", "positive")),
+    "Clause": (1, ()),
+}
+
+
+def holds_instance_of(value, cls):
+    if isinstance(value, (list, tuple, frozenset)):
+        return any(holds_instance_of(item, cls) for item in value)
+    if isinstance(value, dict):
+        return holds_instance_of(tuple(value.items()), cls)
+    if isinstance(value, (Node, Literal, Clause)):
+        return type(value) is cls or any(holds_instance_of(getattr(value, f.name), cls)
+                                         for f in dataclasses.fields(value))
+    return False
+
+
+@pytest.mark.parametrize("name", list(BUILT))
+def test_a_subclass_bound_in_place_of_a_class_is_called_by_that_name(R, reference, clauses, monkeypatch, name):
+    calls = []
+
+    class Recording(type):
+        def __call__(cls, *args, **kwargs):
+            calls.append((len(args), tuple(kwargs)))
+            return super().__call__(*args, **kwargs)
+
+    real = getattr(R, name)
+    sub = Recording(f"Own{name}", (real,), {"__slots__": ()})
+    # The kind tests see the bound class, so the input is made of it too.
+    converted = [convert(c, real, sub) for c in clauses]
+    calls.clear()
+    monkeypatch.setattr(R, name, sub)
+    ours = all_results(R, converted, reference)[0]
+    assert calls and set(calls) == {BUILT[name]}
+    monkeypatch.setattr(reference, name, sub)
+    assert ours == all_results(R, converted, reference)[1]
+    if name != "Clause":  # a new clause is handed to its substitute, which makes the result
+        assert holds_instance_of(ours, sub)
+
+
+@pytest.mark.parametrize("name", ["Literal", "Clause"])
+def test_a_function_bound_in_place_of_a_class_is_called_as_the_class_would_be(
+        R, reference, clauses, monkeypatch, name):
+    expected = all_results(R, clauses, reference)[0]
+    real, calls = getattr(R, name), []
+
+    def recording(*args, **kwargs):
+        calls.append((len(args), tuple(kwargs)))
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(R, name, recording)
+    assert all_results(R, clauses, reference)[0] == expected
+    assert calls and set(calls) == {BUILT[name]}
+
+
+def test_outside_classes_and_failing_constructions_release_every_reference(R, clauses, assert_no_leaks):
+    a, x = Constant("a"), Variable(0)
+    converted = {case: [convert(c, base, shadowing(base, **reads)) for c in clauses]
+                 for case, (base, reads) in SHADOWED.items()}
+    own_literal = type("OwnLiteral", (Literal,), {"__slots__": ()})
+    junk_unifier = {x: 42}  # the clause's substitution cannot build P(42)
+
+    def refusing_variable(**fields):
+        raise UnificationError("no new variables")
+
+    def operations():
+        for group in [clauses, *converted.values()]:
+            R.resolve_clauses(group[0], group[1])
+            R.paramodulate(group[0], group[3])
+            R.factor_clause(group[2])
+        for bad in (lambda: R.replace_subterm(FunctionApp("f", 1, (a,)), a, "not a term"),
+                    lambda: R.replace_atom_subterm(PredicateApp("P", 2, (a, a)), a, 42)):
+            with pytest.raises(TypeError):
+                bad()
+        saved = R.unify_formulas, R.Literal, R.Variable
+        try:
+            R.unify_formulas = lambda p, q: junk_unifier
+            with pytest.raises(TypeError):
+                R.factor_clause(clauses[2])
+            R.unify_formulas = saved[0]
+            R.Literal = own_literal
+            R.paramodulate(clauses[0], clauses[1])
+            R.Variable = refusing_variable
+            with pytest.raises(UnificationError):  # renaming apart is not under the handler
+                R.resolve_clauses(clauses[0], clauses[1])
+        finally:
+            R.unify_formulas, R.Literal, R.Variable = saved
+
+    assert_no_leaks(operations, [a, x, junk_unifier, *clauses, own_literal])
