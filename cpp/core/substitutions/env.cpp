@@ -217,14 +217,46 @@ void assert_instance(nb::handle value, nb::handle cls) {
     }
 }
 
+namespace {
+
+// Sets `instance` as the pending error (a TypeError if it is no exception).
+void set_error_instance(PyObject* instance) {
+    if (PyExceptionInstance_Check(instance))
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance)), instance);
+    else
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+}
+
+// Sets `cls(*args, **kw)` as the pending error, or the error its construction
+// raised.
+void set_error_made_by(nb::handle cls, std::initializer_list<nb::handle> args, PyObject* kwnames = nullptr) {
+    PyObject* argv[3] = {};
+    std::size_t n = 0;
+    for (nb::handle arg : args) argv[n++] = arg.ptr();
+    Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    nb::object instance = nb::steal(PyObject_Vectorcall(cls.ptr(), argv, n - static_cast<std::size_t>(keywords), kwnames));
+    if (instance.is_valid()) set_error_instance(instance.ptr());
+}
+
+}  // namespace
+
+void set_unification_error(const Env& env, nb::handle message) {
+    set_error_made_by(env.UnificationError, {message});
+}
+
+void set_sort_mismatch_error(const Env& env, nb::handle message, nb::handle expected, nb::handle actual) {
+    set_error_made_by(env.SortMismatchError, {message, expected, actual}, state().kw_sort_error.ptr());
+}
+
 void raise_unification(const Env& env, nb::handle message) {
-    io::raise_with(env.UnificationError, message);
+    set_unification_error(env, message);
+    throw nb::python_error();
 }
 
 void raise_sort_mismatch(const Env& env, nb::handle message, nb::handle expected,
                          nb::handle actual) {
-    io::raise_instance(io::call_kw(env.SortMismatchError, {message, expected, actual},
-                                   state().kw_sort_error.ptr()));
+    set_sort_mismatch_error(env, message, expected, actual);
+    throw nb::python_error();
 }
 
 }  // namespace veltrin::subst

@@ -124,6 +124,13 @@ void tick();
 // Raises AssertionError (no message) when the interpreter runs assertions.
 void assert_instance(nb::handle value, nb::handle cls);
 
+// Sets `UnificationError(message)` (or `SortMismatchError(message,
+// expected_sort=..., actual_sort=...)`) as the pending error, for callers that
+// report the failure by return value; an error raised while making it is set
+// instead.
+void set_unification_error(const Env& env, nb::handle message);
+void set_sort_mismatch_error(const Env& env, nb::handle message, nb::handle expected, nb::handle actual);
+
 // Raises `cls(message)`.
 [[noreturn]] void raise_unification(const Env& env, nb::handle message);
 // Raises `SortMismatchError(message, expected_sort=..., actual_sort=...)`.

@@ -19,6 +19,11 @@
 // variable-to-variable bindings; a caller's substitution whose bindings form
 // a cycle is reported as a UnificationError instead of looping.
 //
+// A unifier that does not exist is the common answer (resolution tries every
+// pair of literals), so it is reported by return value: the step that finds
+// it sets the UnificationError and returns false, and every caller returns
+// at once. Only errors raised by Python code on the way are thrown.
+//
 // Arguments are paired from tuple snapshots taken before any of them is
 // unified. Two applications of the same symbol and arity whose argument
 // counts differ (possible only with a caller's own node classes) have no
@@ -42,27 +47,33 @@ public:
     Unifier(const Env& env, nb::object working)
         : env_(env), subst_(std::move(working)), private_upkeep_(is_private(env)) {}
 
-    void unify(nb::handle t1_in, nb::handle t2_in) {
+    // False (with the error set) when the terms have no unifier.
+    [[nodiscard]] bool unify(nb::handle t1_in, nb::handle t2_in) {
         io::RecursionGuard guard(stack_limit_, " while unifying");
         tick();
-        nb::object t1 = deref(t1_in), t2 = deref(t2_in);
-        if (nodes::equal(t1, t2)) return;
+        nb::object t1, t2;
+        if (!deref(t1_in, t1) || !deref(t2_in, t2)) return false;
+        if (nodes::equal(t1, t2)) return true;
         if (env_.is_variable(t1)) return bind(t1, t2);
         if (env_.is_variable(t2)) return unify(t2, t1);
         if (env_.is_constant(t1) && env_.is_constant(t2)) return constants(t1, t2);
         if (env_.is_function_app(t1) && env_.is_function_app(t2)) return applications(t1, t2);
         nb::handle type1 = reinterpret_cast<PyObject*>(Py_TYPE(t1.ptr()));
         nb::handle type2 = reinterpret_cast<PyObject*>(Py_TYPE(t2.ptr()));
-        fail(io::format("Cannot unify incompatible term structures: %S and %S",
-                  io::attr(type1, names.__name__).ptr(), io::attr(type2, names.__name__).ptr()));
+        return fail(io::format("Cannot unify incompatible term structures: %S and %S",
+                         io::attr(type1, names.__name__).ptr(), io::attr(type2, names.__name__).ptr()));
     }
 
-    nb::object result() { return subst_; }
+    // The unifier, or an invalid object with the error set after a failure.
+    nb::object result(bool unified) { return unified ? subst_ : nb::object(); }
 
 private:
-    [[noreturn]] void fail(nb::handle message) { raise_unification(env_, message); }
+    bool fail(nb::handle message) {
+        set_unification_error(env_, message);
+        return false;
+    }
 
-    nb::object deref(nb::handle term) {
+    bool deref(nb::handle term, nb::object& out) {
         nb::object t = nb::borrow(term);
         Py_ssize_t steps = 0, limit = PyDict_GET_SIZE(subst_.ptr());
         while (env_.is_variable(t)) {
@@ -70,12 +81,13 @@ private:
             if (!next.is_valid()) break;
             tick();
             if (++steps > limit) {
-                fail(io::format("Cyclic variable bindings in substitution: following v%S never ends",
-                          io::attr(term, names.id).ptr()));
+                return fail(io::format("Cyclic variable bindings in substitution: following v%S never ends",
+                                 io::attr(term, names.id).ptr()));
             }
             t = next;
         }
-        return t;
+        out = std::move(t);
+        return true;
     }
 
     // The working substitution applied to `term`, as substitute_term does.
@@ -87,21 +99,25 @@ private:
         return run_substitution(env_, term, subst_, false);
     }
 
-    void bind(nb::handle var, nb::handle other) {
+    bool bind(nb::handle var, nb::handle other) {
         nb::object t2 = apply_working(other);
         nb::object var_id = nodes::field(var, Role::Variable, nodes::VariableField::id);
         if (occurs_in(env_, var, t2))
-            fail(io::format("Occur-check failed: variable v%S occurs in %S", var_id.ptr(), t2.ptr()));
+            return fail(io::format("Occur-check failed: variable v%S occurs in %S", var_id.ptr(), t2.ptr()));
         nb::object t2_sort = sort_of(env_, t2);
         nb::object var_sort = nodes::field(var, Role::Variable, nodes::VariableField::sort);
         if (!(private_upkeep_ && plain_binding(env_, var, t2)) && !compatible(env_, var_sort, t2_sort)) {
-            raise_sort_mismatch(env_,
-                                io::format("Sort mismatch unifying v%S (%S) with term (%S)", var_id.ptr(),
-                                     var_sort.ptr(), t2_sort.ptr()),
-                                var_sort, t2_sort);
+            set_sort_mismatch_error(env_,
+                                    io::format("Sort mismatch unifying v%S (%S) with term (%S)", var_id.ptr(),
+                                         var_sort.ptr(), t2_sort.ptr()),
+                                    var_sort, t2_sort);
+            return false;
         }
         io::check(PyDict_SetItem(subst_.ptr(), var.ptr(), t2.ptr()));
-        if (private_upkeep_ && nodes::is_exact(var, Role::Variable)) return rewrite_values_privately(var, t2);
+        if (private_upkeep_ && nodes::is_exact(var, Role::Variable)) {
+            rewrite_values_privately(var, t2);
+            return true;
+        }
         // Keep the solved form: apply the new binding to every other value.
         // With the stand-in's (pure) sort functions the sort check of the
         // one-entry mapping is the one just passed, so it is not repeated.
@@ -118,6 +134,7 @@ private:
                                            : run_substitution(env_, value, one_entry, false);
             io::check(PyDict_SetItem(subst_.ptr(), key.ptr(), rewritten.ptr()));
         }
+        return true;
     }
 
     // The upkeep above when nobody can watch it. Entries are rewritten in
@@ -222,22 +239,24 @@ private:
         return !io::check(PyObject_RichCompareBool(key.ptr(), var.ptr(), Py_NE));
     }
 
-    void constants(nb::handle t1, nb::handle t2) {
+    bool constants(nb::handle t1, nb::handle t2) {
         nb::object name1 = nodes::field(t1, Role::Constant, nodes::ConstantField::name),
                    name2 = nodes::field(t2, Role::Constant, nodes::ConstantField::name);
         if (io::check(PyObject_RichCompareBool(name1.ptr(), name2.ptr(), Py_NE)))
-            fail(io::format("Constant mismatch: '%S' vs '%S'", name1.ptr(), name2.ptr()));
+            return fail(io::format("Constant mismatch: '%S' vs '%S'", name1.ptr(), name2.ptr()));
         nb::object sort1 = nodes::field(t1, Role::Constant, nodes::ConstantField::sort),
                    sort2 = nodes::field(t2, Role::Constant, nodes::ConstantField::sort);
         if (!compatible(env_, sort1, sort2)) {
-            raise_sort_mismatch(env_,
-                                io::format("Sort mismatch unifying constant '%S' (%S) with (%S)",
-                                     name1.ptr(), sort1.ptr(), sort2.ptr()),
-                                sort1, sort2);
+            set_sort_mismatch_error(env_,
+                                    io::format("Sort mismatch unifying constant '%S' (%S) with (%S)",
+                                         name1.ptr(), sort1.ptr(), sort2.ptr()),
+                                    sort1, sort2);
+            return false;
         }
+        return true;
     }
 
-    void applications(nb::handle t1, nb::handle t2) {
+    bool applications(nb::handle t1, nb::handle t2) {
         using F = nodes::FunctionAppField;
         nb::object func1 = nodes::field(t1, Role::FunctionApp, F::func),
                    func2 = nodes::field(t2, Role::FunctionApp, F::func);
@@ -245,33 +264,35 @@ private:
                    arity2 = nodes::field(t2, Role::FunctionApp, F::arity);
         if (io::check(PyObject_RichCompareBool(func1.ptr(), func2.ptr(), Py_NE)) ||
             io::check(PyObject_RichCompareBool(arity1.ptr(), arity2.ptr(), Py_NE))) {
-            fail(io::format("Function symbol/arity mismatch: '%S/%S' vs '%S/%S'", func1.ptr(), arity1.ptr(),
-                      func2.ptr(), arity2.ptr()));
+            return fail(io::format("Function symbol/arity mismatch: '%S/%S' vs '%S/%S'", func1.ptr(),
+                             arity1.ptr(), func2.ptr(), arity2.ptr()));
         }
         nb::object sort1 = nodes::field(t1, Role::FunctionApp, F::return_sort),
                    sort2 = nodes::field(t2, Role::FunctionApp, F::return_sort);
         if (!compatible(env_, sort1, sort2)) {
-            raise_sort_mismatch(env_,
-                                io::format("Return sort mismatch in function unification: %S vs %S",
-                                     sort1.ptr(), sort2.ptr()),
-                                sort1, sort2);
+            set_sort_mismatch_error(env_,
+                                    io::format("Return sort mismatch in function unification: %S vs %S",
+                                         sort1.ptr(), sort2.ptr()),
+                                    sort1, sort2);
+            return false;
         }
         nb::object args1 = args_tuple(t1), args2 = args_tuple(t2);
         if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
-            fail(io::format("Function argument count mismatch: "
-                      "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
-                      func1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()), func2.ptr(),
-                      arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
+            return fail(io::format("Function argument count mismatch: "
+                             "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
+                             func1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()), func2.ptr(),
+                             arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
         }
-        unify_arguments(args1, args2);
+        return unify_arguments(args1, args2);
     }
 
 public:
     // Unifies two argument tuples of equal length position by position, left
     // to right, each pair extending the working substitution.
-    void unify_arguments(nb::handle args1, nb::handle args2) {
+    [[nodiscard]] bool unify_arguments(nb::handle args1, nb::handle args2) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args1.ptr()); ++i)
-            unify(PyTuple_GET_ITEM(args1.ptr(), i), PyTuple_GET_ITEM(args2.ptr(), i));
+            if (!unify(PyTuple_GET_ITEM(args1.ptr(), i), PyTuple_GET_ITEM(args2.ptr(), i))) return false;
+        return true;
     }
 
 private:
@@ -300,9 +321,17 @@ nb::object working_copy(nb::handle subst) {
 
 nb::object unify_terms(const Env& env, nb::handle t1, nb::handle t2, nb::handle subst) {
     Unifier unifier(env, working_copy(subst));
-    unifier.unify(t1, t2);
-    return unifier.result();
+    return unifier.result(unifier.unify(t1, t2));
 }
+
+namespace {
+
+nb::object no_unifier(const Env& env, nb::handle message) {
+    set_unification_error(env, message);
+    return nb::object();
+}
+
+}  // namespace
 
 nb::object unify_formulas(const Env& env, nb::handle f1, nb::handle f2) {
     if (io::is_instance(f1, env.PredicateApp) && io::is_instance(f2, env.PredicateApp)) {
@@ -310,27 +339,25 @@ nb::object unify_formulas(const Env& env, nb::handle f1, nb::handle f2) {
         nb::object arity1 = io::attr(f1, names.arity), arity2 = io::attr(f2, names.arity);
         if (io::check(PyObject_RichCompareBool(pred1.ptr(), pred2.ptr(), Py_NE)) ||
             io::check(PyObject_RichCompareBool(arity1.ptr(), arity2.ptr(), Py_NE))) {
-            raise_unification(env, io::format("Predicate symbol/arity mismatch: '%S/%S' vs '%S/%S'",
-                                        pred1.ptr(), arity1.ptr(), pred2.ptr(), arity2.ptr()));
+            return no_unifier(env, io::format("Predicate symbol/arity mismatch: '%S/%S' vs '%S/%S'",
+                                              pred1.ptr(), arity1.ptr(), pred2.ptr(), arity2.ptr()));
         }
         nb::object args1 = args_tuple(f1, io::nodes::Role::PredicateApp), args2 = args_tuple(f2, io::nodes::Role::PredicateApp);
         if (PyTuple_GET_SIZE(args1.ptr()) != PyTuple_GET_SIZE(args2.ptr())) {
-            raise_unification(env, io::format("Predicate argument count mismatch: "
-                                        "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
-                                        pred1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()),
-                                        pred2.ptr(), arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
+            return no_unifier(env, io::format("Predicate argument count mismatch: "
+                                              "'%S/%S' with %zd arguments vs '%S/%S' with %zd arguments",
+                                              pred1.ptr(), arity1.ptr(), PyTuple_GET_SIZE(args1.ptr()),
+                                              pred2.ptr(), arity2.ptr(), PyTuple_GET_SIZE(args2.ptr())));
         }
         Unifier unifier(env, io::steal(PyDict_New()));
-        unifier.unify_arguments(args1, args2);
-        return unifier.result();
+        return unifier.result(unifier.unify_arguments(args1, args2));
     }
     if (io::is_instance(f1, env.Equality) && io::is_instance(f2, env.Equality)) {
         Unifier unifier(env, io::steal(PyDict_New()));
-        unifier.unify(io::attr(f1, names.left), io::attr(f2, names.left));
-        unifier.unify(io::attr(f1, names.right), io::attr(f2, names.right));
-        return unifier.result();
+        if (!unifier.unify(io::attr(f1, names.left), io::attr(f2, names.left))) return nb::object();
+        return unifier.result(unifier.unify(io::attr(f1, names.right), io::attr(f2, names.right)));
     }
-    raise_unification(env, io::text("Unification is strictly restricted to first-order atomic formulas."));
+    return no_unifier(env, io::text("Unification is strictly restricted to first-order atomic formulas."));
 }
 
 }  // namespace veltrin::subst
