@@ -217,3 +217,41 @@ def test_outside_classes_and_failing_constructions_release_every_reference(R, cl
             R.unify_formulas, R.Literal, R.Variable = saved
 
     assert_no_leaks(operations, [a, x, junk_unifier, *clauses, own_literal])
+
+
+def _count_error_inits(monkeypatch):
+    """Counts UnificationError constructions through a replaced __init__."""
+    made = []
+    original = UnificationError.__init__
+
+    def counting_init(self, message):
+        made.append(message)
+        original(self, message)
+
+    monkeypatch.setattr(UnificationError, "__init__", counting_init)
+    return made
+
+
+@pytest.mark.parametrize("rule", ["resolve", "factor"])
+def test_errors_for_clashing_symbols_are_made_while_someone_could_see_them(R, reference, monkeypatch, rule):
+    # Atoms whose predicate symbols differ cannot unify; while unification and
+    # its error are the package's own and untouched, the rules skip making an
+    # error only to clear it. A replaced __init__ must see every one, as it
+    # does for the plain transcription.
+    x, a = Variable(0), Constant("a")
+    p, q, r = (PredicateApp(name, 1, (x,)) for name in "PQR")
+    c1 = Clause(frozenset({Literal(p, True), Literal(q, True)}))
+    c2 = Clause(frozenset({Literal(PredicateApp("P", 1, (a,)), False), Literal(r, False)}))
+    c3 = Clause(frozenset({Literal(p, True), Literal(q, True), Literal(PredicateApp("P", 1, (a,)), True)}))
+    ours, plain = {
+        "resolve": (lambda: R.resolve_clauses(c1, c2), lambda: reference.resolve(c1, c2)),
+        "factor": (lambda: R.factor_clause(c3), lambda: reference.factor(c3)),
+    }[rule]
+
+    made = _count_error_inits(monkeypatch)
+    expected = plain()
+    seen_by_transcription = sorted(made)
+    made.clear()
+    assert ours() == expected
+    assert sorted(made) == seen_by_transcription
+    assert any("symbol/arity mismatch" in message for message in made)

@@ -48,6 +48,30 @@ nb::object call1(nb::handle callable, nb::handle a) {
     return io::steal(PyObject_Vectorcall(callable.ptr(), args, 1, nullptr));
 }
 
+bool own_atom_unification(nb::handle unify, nb::handle unification_error) {
+    const State& st = state();
+    if (!unify.is(st.own_unify_formulas) || !unification_error.is(st.own_unification_error)) return false;
+    PyObject* ns = st.substitutions_namespace.ptr();
+    PyObject* bound_error = PyDict_GetItemWithError(ns, names().UnificationError);  // borrowed
+    PyObject* bound_atom = PyDict_GetItemWithError(ns, names().PredicateApp);
+    if (PyErr_Occurred()) throw nb::python_error();
+    return bound_error == st.own_unification_error.ptr() && bound_atom == nodes::class_of(Role::PredicateApp) &&
+           io::type_lookup(st.own_unification_error, names().__init__) == st.unification_error_init.ptr();
+}
+
+bool symbols_clash(nb::handle a, nb::handle b) {
+    using F = nodes::PredicateAppField;
+    PyObject* pred1 = nodes::slot(a, Role::PredicateApp, F::pred);
+    PyObject* pred2 = nodes::slot(b, Role::PredicateApp, F::pred);
+    PyObject* arity1 = nodes::slot(a, Role::PredicateApp, F::arity);
+    PyObject* arity2 = nodes::slot(b, Role::PredicateApp, F::arity);
+    if (!pred1 || !pred2 || !arity1 || !arity2 || !PyUnicode_CheckExact(pred1) || !PyUnicode_CheckExact(pred2) ||
+        !PyLong_CheckExact(arity1) || !PyLong_CheckExact(arity2))
+        return false;
+    if (PyUnicode_Compare(pred1, pred2) != 0) return true;
+    return io::check(PyObject_RichCompareBool(arity1, arity2, Py_NE)) == 1;
+}
+
 nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
     PyObject* args[] = {a.ptr(), b.ptr()};
     PyObject* result = PyObject_Vectorcall(unify.ptr(), args, 2, nullptr);

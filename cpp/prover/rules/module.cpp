@@ -35,6 +35,11 @@ void bind_imports(nb::module_& m) {
             // The sort check that substitute_term runs on its mapping;
             // paramodulation runs the same check on each unifier.
             state().validate_sorts = io::attr(module, nb::str("_validate_mapping_sorts").ptr());
+            state().substitutions_namespace = io::attr(module, nb::str("__dict__").ptr());
+            state().own_unify_formulas = io::attr(module, names().unify_formulas);
+            state().own_unification_error = io::attr(module, names().UnificationError);
+            PyObject* init = io::type_lookup(state().own_unification_error, names().__init__);
+            state().unification_error_init = init ? nb::borrow(init) : nb::none();
         }
     }
 }

@@ -38,6 +38,10 @@ struct State {
     Names names;
     nb::object globals;          // the module's __dict__, kept for functions that outlive the module
     nb::object validate_sorts;   // the substitution module's sort check of a mapping
+    // The substitution module as imported: its namespace, its unify_formulas,
+    // the UnificationError it raises and that class's __init__ then.
+    nb::object substitutions_namespace, own_unify_formulas, own_unification_error,
+        unification_error_init;
     nb::object inference_rule;   // the InferenceRule class
     nb::object resolve_clauses;  // the module's own function objects
     nb::object factor_clause;
@@ -71,6 +75,17 @@ nb::object to_list(const std::vector<nb::object>& items);
 
 // callable(a); new reference.
 nb::object call1(nb::handle callable, nb::handle a);
+
+// Whether atoms are unified by the substitution module's own
+// unify_formulas, raising its own UnificationError, with nothing of them
+// replaced since import (asked once per call of a rule).
+bool own_atom_unification(nb::handle unify, nb::handle unification_error);
+
+// With own_atom_unification: true when a and b are atoms of the package's
+// PredicateApp whose plain str symbols or int arities differ, which
+// unify_formulas answers with a UnificationError and nothing else; the error
+// need not be made only to be cleared.
+bool symbols_clash(nb::handle a, nb::handle b);
 
 // unify(a, b); an empty object when it raised UnificationError (or a
 // subclass), then cleared. Failing to unify is an ordinary answer, read from
