@@ -19,7 +19,9 @@ Py_ssize_t length_of(nb::handle obj) {
 }
 
 void tick() {
-    thread_local io::InterruptPoll poll;
+    // Not thread-local: the callers hold the GIL, and a thread-local read in a
+    // shared library costs more than the count itself.
+    static io::InterruptPoll poll;
     poll.tick();
 }
 
