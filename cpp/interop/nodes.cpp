@@ -401,8 +401,7 @@ PyTypeObject* load_exact(Role role) {
 
 }  // namespace detail
 
-nb::object field(nb::handle obj, Role role, int index) {
-    if (PyObject* value = slot(obj, role, index)) return nb::borrow(value);
+nb::object detail::field_by_name(nb::handle obj, Role role, int index) {
     return attr(obj, role_names().fields[static_cast<int>(role)][index]);
 }
 

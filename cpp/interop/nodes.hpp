@@ -125,7 +125,13 @@ inline PyObject* slot(nb::handle obj, Role role, int index) {
 
 // getattr(obj, <name of field `index`>): the slot for an exact instance,
 // attribute lookup otherwise.
-nb::object field(nb::handle obj, Role role, int index);
+namespace detail {
+nb::object field_by_name(nb::handle obj, Role role, int index);
+}
+inline nb::object field(nb::handle obj, Role role, int index) {
+    if (PyObject* value = slot(obj, role, index)) return nb::borrow(value);
+    return detail::field_by_name(obj, role, index);
+}
 
 // The package's class called with all its fields, in declaration order
 // (requires `available()`). Built natively unless the class's __new__,

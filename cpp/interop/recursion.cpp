@@ -72,11 +72,9 @@ StackLimit::StackLimit() {
     lowest_ = bounds.low + bounds.margin;
 }
 
-void StackLimit::ensure_room() const {
-    if (!has_room()) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded (C stack)");
-        throw nb::python_error();
-    }
+void StackLimit::raise_exhausted() {
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded (C stack)");
+    throw nb::python_error();
 }
 
 RecursionGuard::RecursionGuard(const StackLimit& limit, const char* where) {

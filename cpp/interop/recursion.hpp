@@ -38,7 +38,12 @@ public:
         char probe;
         return !known_ || reinterpret_cast<std::uintptr_t>(&probe) > lowest_;
     }
-    void ensure_room() const;
+    void ensure_room() const {
+        if (!has_room()) raise_exhausted();
+    }
+
+    // Raises RecursionError for an exhausted C stack (and throws).
+    [[noreturn]] static void raise_exhausted();
 
 private:
     std::uintptr_t lowest_ = 0;  // lowest address allowed for the stack pointer

@@ -197,17 +197,12 @@ bool occurs_in(const Env& env, nb::handle var, nb::handle term) {
 }
 
 nb::object args_tuple(nb::handle node, io::nodes::Role role) {
+    if (PyObject* slot = io::nodes::slot(node, role, io::nodes::FunctionAppField::args))
+        if (PyTuple_CheckExact(slot)) return nb::borrow(slot);
     nb::object args = io::nodes::field(node, role, io::nodes::FunctionAppField::args);
     if (PyTuple_Check(args.ptr())) return args;
     nb::object items = io::steal(PySequence_Fast(args.ptr(), "node arguments must be iterable"));
     return io::steal(PySequence_Tuple(items.ptr()));
-}
-
-void tick() {
-    // Not thread-local: the callers hold the GIL, and a thread-local read in a
-    // shared library costs more than the count itself.
-    static io::InterruptPoll poll;
-    poll.tick();
 }
 
 void assert_instance(nb::handle value, nb::handle cls) {

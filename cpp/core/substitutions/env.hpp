@@ -118,8 +118,11 @@ nb::object args_tuple(nb::handle node, io::nodes::Role role = io::nodes::Role::F
 
 // Counts one step of a native loop; every so many steps runs pending signal
 // handlers, so that Ctrl-C ends a long substitution or unification promptly
-// (KeyboardInterrupt thrown from here).
-void tick();
+// (KeyboardInterrupt thrown from here). Not thread-local: the callers hold
+// the GIL, and a thread-local read in a shared library costs more than the
+// count itself.
+inline io::InterruptPoll steps_poll;
+inline void tick() { steps_poll.tick(); }
 
 // Raises AssertionError (no message) when the interpreter runs assertions.
 void assert_instance(nb::handle value, nb::handle cls);
