@@ -30,7 +30,6 @@
 // The native recursion holds a stack guard per level, so a derivation deeper
 // than the C stack allows ends in RecursionError.
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "interop/collector.hpp"
@@ -115,7 +114,7 @@ private:
     SeqView view(std::size_t offset, std::size_t size, FormulaId goal) const {
         return {scratch.data() + offset, size, goal};
     }
-    nb::object sequent_object(SeqId id, std::unordered_map<SeqId, nb::object>& made);
+    nb::object sequent_object(SeqId id);
 };
 
 class NativeBackend {
@@ -261,60 +260,54 @@ NodeId Engine::add_node(std::size_t offset, std::size_t size, FormulaId goal, st
     return id;
 }
 
-nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object>& made) {
-    auto it = made.find(id);
-    if (it != made.end()) return it->second;
+nb::object Engine::sequent_object(SeqId id) {
     const SeqView v = sequents.view(id);
     nb::object ants = io::steal(PyTuple_New(static_cast<Py_ssize_t>(v.size)));
     for (std::size_t i = 0; i < v.size; ++i) {
         nb::handle f = formulas.object(v.ants[i]);
-        PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), nb::borrow(f).release().ptr());
+        PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), f.inc_ref().ptr());
     }
-    nb::object goal = nb::borrow(formulas.object(v.goal));
-    nb::object seq = new_record(io::module_state<State>().originals.sequent,
-                                {names.antecedents, names.succedent}, {ants, goal});
-    made.emplace(id, seq);
-    return seq;
+    return new_record(io::module_state<State>().originals.sequent,
+                      {names.antecedents, names.succedent}, {ants, formulas.object(v.goal)});
 }
 
+// Node ids are in creation order, and a node is created after its premises,
+// so one pass upwards builds every premise before its conclusion. Only the
+// nodes the root reaches are built (a choice abandoned after one premise
+// leaves its node behind); they are marked in one pass downwards first.
 nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
     io::CollectorPause pause;
     io::InterruptPoll interrupts(256);
-    std::vector<nb::object> made(nodes.size());
-    std::unordered_map<SeqId, nb::object> sequent_objects;
-    std::vector<NodeId> stack{root};
-    while (!stack.empty()) {
-        const NodeId id = stack.back();
-        if (made[static_cast<std::size_t>(id)].is_valid()) {
-            stack.pop_back();
-            continue;
-        }
-        const DerivationNode n = nodes[static_cast<std::size_t>(id)];
-        bool ready = true;
-        for (NodeId p : {n.second, n.first}) {
-            if (p != kNoDerivation && !made[static_cast<std::size_t>(p)].is_valid()) {
-                stack.push_back(p);
-                ready = false;
-            }
-        }
-        if (!ready) continue;
-        interrupts.tick();
-        nb::object premises;
-        if (n.first == kNoDerivation) {
-            premises = nb::tuple();
-        } else if (n.second == kNoDerivation) {
-            premises = nb::make_tuple(made[static_cast<std::size_t>(n.first)]);
-        } else {
-            premises = nb::make_tuple(made[static_cast<std::size_t>(n.first)],
-                                      made[static_cast<std::size_t>(n.second)]);
-        }
-        nb::object seq = id == root ? nb::borrow(root_sequent) : sequent_object(n.seq, sequent_objects);
-        made[static_cast<std::size_t>(id)] =
-            new_record(io::module_state<State>().originals.node,
-                       {names.sequent, names.rule, names.premises}, {seq, rule_text(n.rule), premises});
-        stack.pop_back();
+    const auto count = static_cast<std::size_t>(root) + 1;
+    std::vector<bool> reached(count, false);
+    reached[count - 1] = true;
+    for (std::size_t id = count; id-- > 0;) {
+        if (!reached[id]) continue;
+        const DerivationNode& n = nodes[id];
+        if (n.first != kNoDerivation) reached[static_cast<std::size_t>(n.first)] = true;
+        if (n.second != kNoDerivation) reached[static_cast<std::size_t>(n.second)] = true;
     }
-    return made[static_cast<std::size_t>(root)];
+    // Each node's sequent is interned once and has this one node, so every
+    // record is made once and shared by all the nodes that use it.
+    std::vector<nb::object> made(count);
+    const nb::handle node_class = io::module_state<State>().originals.node;
+    for (std::size_t id = 0; id < count; ++id) {
+        if (!reached[id]) continue;
+        interrupts.tick();
+        const DerivationNode n = nodes[id];
+        const Py_ssize_t arity = n.first == kNoDerivation ? 0 : n.second == kNoDerivation ? 1 : 2;
+        nb::object premises = io::steal(PyTuple_New(arity));
+        if (arity > 0) {
+            PyTuple_SET_ITEM(premises.ptr(), 0, made[static_cast<std::size_t>(n.first)].inc_ref().ptr());
+        }
+        if (arity > 1) {
+            PyTuple_SET_ITEM(premises.ptr(), 1, made[static_cast<std::size_t>(n.second)].inc_ref().ptr());
+        }
+        nb::object seq = id == count - 1 ? nb::borrow(root_sequent) : sequent_object(n.seq);
+        made[id] = new_record(node_class, {names.sequent, names.rule, names.premises},
+                              {seq, rule_text(n.rule), premises});
+    }
+    return std::move(made[count - 1]);
 }
 
 }  // namespace
