@@ -129,12 +129,17 @@ Decider::Decider(FormulaSource& formulas, Method method)
 
 Decider::~Decider() = default;
 
+bool Decider::intuitionistic(std::span<const FormulaId> antecedents, FormulaId goal) {
+    Impl& impl = *impl_;
+    return impl.plain(goal) && std::all_of(antecedents.begin(), antecedents.end(),
+                                           [&](FormulaId id) { return impl.plain(id); });
+}
+
 bool Decider::derivable(std::span<const FormulaId> antecedents, FormulaId goal) {
     Impl& impl = *impl_;
-    bool all_plain = impl.method == Method::Automatic && impl.plain(goal) &&
-                     std::all_of(antecedents.begin(), antecedents.end(),
-                                 [&](FormulaId id) { return impl.plain(id); });
-    if (all_plain) return impl.decide_plain(antecedents, goal);
+    if (impl.method == Method::Automatic && intuitionistic(antecedents, goal)) {
+        return impl.decide_plain(antecedents, goal);
+    }
     if (!impl.search) impl.search = std::make_unique<SearchDecider>(impl.formulas);
     return impl.search->derivable(antecedents, goal);
 }

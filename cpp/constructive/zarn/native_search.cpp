@@ -18,10 +18,11 @@
 // before it is searched. In the guided search (what `_search` runs) the
 // decision procedure (decide.hpp) is asked there about the premises of R_Or1
 // and R_Or2 and the first premise of each L_Imp_Imp candidate (see
-// worth_asking), and a premise it rules out is answered with kNoDerivation
-// without being searched; the root sequent is asked about first. The
-// derivation returned stays the same, node for node: only dead ends are
-// skipped.
+// premise_derivable), and a premise it rules out is answered with
+// kNoDerivation without being searched; the root sequent is asked about
+// first, and the last choice left in a sequent known derivable is not asked
+// about. The derivation returned stays the same, node for node: only dead
+// ends are skipped.
 //
 // Only the derivation returned is turned into Python objects, bottom-up with
 // an explicit stack: a `Sequent` per distinct sequent, a `ZarnProofNode` per
@@ -88,18 +89,29 @@ public:
     ChunkedArray<DerivationNode> nodes;
     std::vector<FormulaId> scratch;  // antecedent lists of the sequents being searched
 
-    // Searches the sequent whose antecedents are scratch[offset, offset+size).
-    NodeId search(std::size_t offset, std::size_t size, FormulaId goal);
+    // In the guided search: every formula behaves as in intuitionistic logic
+    // (decide::Decider::intuitionistic), known for the root sequent.
+    bool intuitionistic = false;
+
+    // Searches the sequent whose antecedents are scratch[offset, offset+size);
+    // `derivable`: the search is known to find a derivation of it.
+    NodeId search(std::size_t offset, std::size_t size, FormulaId goal, bool derivable);
 
     // Builds the premise (gamma without `skip`, then `extras` ⊢ succedent)
-    // above the current scratch top, searches it and drops it again.
+    // above the current scratch top, searches it and drops it again. The
+    // conclusion is known `derivable` or not; `last`: no choice follows this
+    // one if it fails.
     NodeId try_premise(Choice choice, std::size_t offset, std::size_t size, std::size_t skip,
-                       std::initializer_list<FormulaId> extras, FormulaId succedent);
+                       std::initializer_list<FormulaId> extras, FormulaId succedent,
+                       bool derivable, bool last);
 
     NodeId add_node(std::size_t offset, std::size_t size, FormulaId goal, std::uint64_t hash,
                     Rule rule, NodeId first, NodeId second);
 
     nb::object materialise(NodeId root, nb::handle root_sequent);
+
+    bool premise_derivable(Choice choice, std::span<const FormulaId> antecedents,
+                           FormulaId succedent, bool derivable, bool last);
 
     // Membership marks for the antecedent lists of long sequents: formula id
     // -> the stamp of the list last marked (see NativeBackend::in_gamma).
@@ -123,8 +135,8 @@ public:
     using Result = NodeId;
 
     NativeBackend(Engine& engine, std::size_t offset, std::size_t size, FormulaId goal,
-                  std::uint64_t hash)
-        : e_(engine), offset_(offset), size_(size), goal_(goal), hash_(hash) {}
+                  std::uint64_t hash, bool derivable)
+        : e_(engine), offset_(offset), size_(size), goal_(goal), hash_(hash), derivable_(derivable) {}
 
     static Result none() { return kNoDerivation; }
     bool found(Result r) const { return r != kNoDerivation; }
@@ -161,7 +173,12 @@ public:
     }
 
     Result premise(Choice choice, std::size_t skip, std::initializer_list<F> extras, F succedent) {
-        return e_.try_premise(choice, offset_, size_, skip, extras, succedent);
+        bool last = false;
+        if (derivable_ && (choice == Choice::OrRight || choice == Choice::ImpImpFirst)) {
+            const std::size_t final_candidate = last_imp_imp();
+            last = choice == Choice::OrRight ? final_candidate == kNone : skip == final_candidate;
+        }
+        return e_.try_premise(choice, offset_, size_, skip, extras, succedent, derivable_, last);
     }
 
     Result leaf(Rule rule) const { return node(rule, kNoDerivation, kNoDerivation); }
@@ -171,6 +188,24 @@ public:
 
 private:
     static constexpr std::size_t kScannedGamma = 16;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-2);
+
+    // The position of the last antecedent (C->D)->B, the search's last
+    // choice, or kNone; found once per step.
+    std::size_t last_imp_imp() {
+        if (last_imp_imp_ == kUnknown) {
+            last_imp_imp_ = kNone;
+            for (std::size_t i = size_; i-- > 0;) {
+                const F a = ant(i);
+                if (is_implies(a) && is_implies(left(a))) {
+                    last_imp_imp_ = i;
+                    break;
+                }
+            }
+        }
+        return last_imp_imp_;
+    }
 
     // The answer of the package's predicate `original` for `f`: the flag
     // for a formula; for any other value the predicate itself is asked,
@@ -186,6 +221,8 @@ private:
     std::size_t size_;
     FormulaId goal_;
     std::uint64_t hash_;
+    bool derivable_;
+    std::size_t last_imp_imp_ = kUnknown;
     mutable std::uint32_t stamp_ = 0;  // of the marks of this list, 0 when unmarked
 };
 
@@ -200,7 +237,7 @@ std::uint32_t Engine::mark_gamma(std::size_t offset, std::size_t size) {
     return gamma_stamp;
 }
 
-NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
+NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal, bool derivable) {
     io::StackGuard guard;
     // A step costs about a microsecond, and scans and copies its
     // antecedents a few times; a long search stays interruptible (Ctrl-C
@@ -209,7 +246,7 @@ NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
     const std::uint64_t hash = SequentTable::hash(view(offset, size, goal));
     NodeId known = kNoDerivation;
     if (sequents.find(view(offset, size, goal), hash, known)) return known;
-    NativeBackend backend(*this, offset, size, goal, hash);
+    NativeBackend backend(*this, offset, size, goal, hash, derivable);
     const NodeId result = g4ip_step(backend);
     if (result == kNoDerivation && sequents.may_record_failure()) {
         sequents.intern(view(offset, size, goal), hash);  // verdict: no derivation
@@ -217,19 +254,30 @@ NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
     return result;
 }
 
-// Whether the guided search asks the decider before searching a premise.
-// It searches only derivable sequents; in intuitionistic logic the premises
-// of a committed rule, and the second premise (rest, B ==> goal) of
-// L_Imp_Imp, follow from a derivable conclusion (B implies (C->D)->B), so
-// only the other choices can be dead ends. Where the calculus is not
-// intuitionistic logic, a premise not asked about is simply searched, as
-// the plain search does.
-bool worth_asking(Choice choice) {
-    return choice != Choice::Committed && choice != Choice::ImpImpSecond;
+// In the guided search, whether the premise of `choice` is derivable: known
+// or asked of the decider. The guided search starts from a derivable root.
+// A committed rule's premise is derivable when its conclusion is, since the
+// search commits to it; so, in intuitionistic logic, is the second premise
+// (rest, B ==> goal) of L_Imp_Imp (B implies (C->D)->B). The other choices
+// can be dead ends; but in a derivable sequent the last choice left, after
+// all the others failed, is the one that succeeds, so only the others are
+// asked about. Whatever is known is never needed for the derivation: a
+// premise not ruled out is searched, as the plain search searches it.
+bool Engine::premise_derivable(Choice choice, std::span<const FormulaId> antecedents,
+                               FormulaId succedent, bool derivable, bool last) {
+    switch (choice) {
+        case Choice::Committed:
+            return derivable;
+        case Choice::ImpImpSecond:
+            return derivable && intuitionistic;
+        default:
+            return (derivable && last) || decider.derivable(antecedents, succedent);
+    }
 }
 
 NodeId Engine::try_premise(Choice choice, std::size_t offset, std::size_t size, std::size_t skip,
-                           std::initializer_list<FormulaId> extras, FormulaId succedent) {
+                           std::initializer_list<FormulaId> extras, FormulaId succedent,
+                           bool derivable, bool last) {
     const std::size_t start = scratch.size();
     const std::size_t kept = skip == kWholeGamma ? size : size - 1;
     scratch.resize(start + kept + extras.size());
@@ -241,12 +289,16 @@ NodeId Engine::try_premise(Choice choice, std::size_t offset, std::size_t size, 
     for (FormulaId extra : extras) *out++ = extra;
     const std::size_t count = kept + extras.size();
     poll.spend(count);
-    if (guided && worth_asking(choice) &&
-        !decider.derivable(std::span(scratch.data() + start, count), succedent)) {
-        scratch.resize(start);
-        return kNoDerivation;
+    bool premise_known = false;
+    if (guided) {
+        premise_known = premise_derivable(choice, std::span(scratch.data() + start, count), succedent,
+                                          derivable, last);
+        if (!premise_known && choice != Choice::Committed && choice != Choice::ImpImpSecond) {
+            scratch.resize(start);
+            return kNoDerivation;  // ruled out by the decider
+        }
     }
-    const NodeId result = search(start, count, succedent);
+    const NodeId result = search(start, count, succedent, premise_known);
     scratch.resize(start);
     return result;
 }
@@ -327,8 +379,11 @@ nb::object native_search(nb::handle seq, bool guided) {
     // around, every choice is searched, so that the predicates are asked
     // about it wherever the search asks them.
     engine.guided = guided && engine.formulas.all_formulas();
-    if (engine.guided && !engine.decider.derivable(std::span(engine.scratch), goal_id)) return nb::none();
-    const NodeId root = engine.search(0, static_cast<std::size_t>(n), goal_id);
+    if (engine.guided) {
+        if (!engine.decider.derivable(std::span(engine.scratch), goal_id)) return nb::none();
+        engine.intuitionistic = engine.decider.intuitionistic(std::span(engine.scratch), goal_id);
+    }
+    const NodeId root = engine.search(0, static_cast<std::size_t>(n), goal_id, engine.guided);
     if (root == kNoDerivation) return nb::none();
     return engine.materialise(root, seq);
 }
