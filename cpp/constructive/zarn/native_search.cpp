@@ -30,6 +30,7 @@
 // caller's formula objects shared (built implications are made once each).
 // The native recursion holds a stack guard per level, so a derivation deeper
 // than the C stack allows ends in RecursionError.
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -83,7 +84,9 @@ class Engine {
 public:
     FormulaTable formulas;
     TableSource source{formulas};
-    decide::Decider decider{source};
+    // Dropped once the search is over, before the records are built, so
+    // that its tables and the records are not held at once.
+    std::optional<decide::Decider> decider{std::in_place, source};
     bool guided = false;  // ask the decider before every choice that may fail
     SequentTable sequents;
     ChunkedArray<DerivationNode> nodes;
@@ -271,7 +274,7 @@ bool Engine::premise_derivable(Choice choice, std::span<const FormulaId> anteced
         case Choice::ImpImpSecond:
             return derivable && intuitionistic;
         default:
-            return (derivable && last) || decider.derivable(antecedents, succedent);
+            return (derivable && last) || decider->derivable(antecedents, succedent);
     }
 }
 
@@ -380,11 +383,13 @@ nb::object native_search(nb::handle seq, bool guided) {
     // about it wherever the search asks them.
     engine.guided = guided && engine.formulas.all_formulas();
     if (engine.guided) {
-        if (!engine.decider.derivable(std::span(engine.scratch), goal_id)) return nb::none();
-        engine.intuitionistic = engine.decider.intuitionistic(std::span(engine.scratch), goal_id);
+        if (!engine.decider->derivable(std::span(engine.scratch), goal_id)) return nb::none();
+        engine.intuitionistic = engine.decider->intuitionistic(std::span(engine.scratch), goal_id);
     }
     const NodeId root = engine.search(0, static_cast<std::size_t>(n), goal_id, engine.guided);
     if (root == kNoDerivation) return nb::none();
+    engine.decider.reset();
+    engine.sequents.drop_index();
     return engine.materialise(root, seq);
 }
 
