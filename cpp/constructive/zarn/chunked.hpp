@@ -109,6 +109,12 @@ public:
         ++size_;
     }
 
+    // Frees the chunks that hold only records before `index`; those may no
+    // longer be read.
+    void release_before(std::size_t index) {
+        for (std::size_t c = index >> kShift; released_ < c; ++released_) chunks_[released_] = Block();
+    }
+
 private:
     static constexpr std::size_t kChunk = std::size_t{1} << kShift;
     static constexpr std::size_t kMask = kChunk - 1;
@@ -117,6 +123,7 @@ private:
 
     std::vector<Block> chunks_;
     std::size_t size_ = 0;
+    std::size_t released_ = 0;  // chunks before this one are freed
 };
 
 // Runs of values stored contiguously, each at an address that stays valid
@@ -144,9 +151,26 @@ public:
     // Values stored in all.
     std::size_t size() const { return total_; }
 
+    // Frees the chunks stored before the one that holds `stored` (a run
+    // returned by store()); runs in them may no longer be read. No-op for
+    // a run outside the pool (an empty run).
+    void release_before(const T* stored) {
+        std::size_t c = released_;
+        while (c < chunks_.size() && !holds(chunks_[c], stored)) ++c;
+        if (c == chunks_.size()) return;
+        for (; released_ < c; ++released_) chunks_[released_] = Block();
+    }
+
 private:
     static constexpr std::size_t kChunk = std::size_t{1} << 18;
+
+    static bool holds(const Block& block, const T* p) {
+        const T* first = static_cast<const T*>(block.data());
+        return first && p >= first && p < first + block.bytes() / sizeof(T);
+    }
+
     std::vector<Block> chunks_;
+    std::size_t released_ = 0;  // chunks before this one are freed
     T* next_ = nullptr;
     std::size_t room_ = 0;
     std::size_t total_ = 0;

@@ -330,15 +330,25 @@ nb::object Engine::sequent_object(SeqId id) {
 // so one pass upwards builds every premise before its conclusion. Only the
 // nodes the root reaches are built (a choice abandoned after one premise
 // leaves its node behind); they are marked in one pass downwards first.
+// A node's sequent is interned when the node is made, so sequent ids rise
+// with node ids too; the pass upwards then frees the native records it has
+// passed (checked on the way down), and the records built and the tables
+// they come from are not held at once in full.
 nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
     io::CollectorPause pause;
     io::InterruptPoll interrupts(256);
     const auto count = static_cast<std::size_t>(root) + 1;
     std::vector<bool> reached(count, false);
     reached[count - 1] = true;
+    bool rising = true;  // sequent ids rise with the ids of the nodes reached
+    SeqId above = nodes[count - 1].seq;
     for (std::size_t id = count; id-- > 0;) {
         if (!reached[id]) continue;
         const DerivationNode& n = nodes[id];
+        if (id + 1 < count) {
+            rising = rising && n.seq < above;
+            above = n.seq;
+        }
         if (n.first != kNoDerivation) reached[static_cast<std::size_t>(n.first)] = true;
         if (n.second != kNoDerivation) reached[static_cast<std::size_t>(n.second)] = true;
     }
@@ -350,6 +360,10 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
         if (!reached[id]) continue;
         interrupts.tick();
         const DerivationNode n = nodes[id];
+        if (rising) {
+            nodes.release_before(id);
+            sequents.release_before(n.seq);
+        }
         const Py_ssize_t arity = n.first == kNoDerivation ? 0 : n.second == kNoDerivation ? 1 : 2;
         nb::object premises = io::steal(PyTuple_New(arity));
         if (arity > 0) {

@@ -50,9 +50,16 @@ public:
     SeqId intern(const SeqView& s, std::uint64_t h);
 
     void set_verdict(SeqId id, NodeId verdict) { entries_[id].verdict = verdict; }
-    // Frees the lookup index; afterwards only view() and set_verdict() may
-    // be used.
+    // Frees the lookup index; afterwards only view() may be used.
     void drop_index() { slots_ = {}; }
+
+    // After drop_index(): frees what only sequents before `id` use (the
+    // antecedent lists of sequents made after `id`'s are stored after it);
+    // those may no longer be viewed.
+    void release_before(SeqId id) {
+        entries_.release_before(id);
+        pool_.release_before(entries_[id].ants);
+    }
 
     bool may_record_failure() const { return pool_.size() < kFailurePoolBudget; }
 
