@@ -164,6 +164,7 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=1,
                         help="with --compare: runs per problem and interpreter, fastest counts")
     parser.add_argument("--skip-baseline", action="store_true")
+    parser.add_argument("--skip-plain", action="store_true")
     parser.add_argument("--json", help="write the per-problem results to this file")
     parser.add_argument("--worker", nargs=2, metavar=("ENGINE", "PATH"), help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -186,7 +187,8 @@ def main() -> None:
     if args.compare:
         compare(paths, args)
         return
-    engines = ["guided", "plain"] + ([] if args.skip_baseline else ["baseline"])
+    engines = ["guided"] + ([] if args.skip_plain else ["plain"]) + (
+        [] if args.skip_baseline else ["baseline"])
     jobs = [(engine, path) for path in paths for engine in engines]
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         outcomes = list(pool.map(lambda job: run_one(job[0], job[1], args.timeout), jobs))
@@ -214,7 +216,7 @@ def main() -> None:
                 contrary[engine].append(name)
             seconds = outcome.get("seconds")
             cells += " %-12s %9s" % (verdict, "%.4f" % seconds if seconds is not None else "-")
-        if finished(row, "guided") and finished(row, "plain") and (
+        if "plain" in row and finished(row, "guided") and finished(row, "plain") and (
                 row["guided"]["verdict"], row["guided"]["sequents"]) != (
                 row["plain"]["verdict"], row["plain"]["sequents"]):
             disagree.append(name)
