@@ -84,6 +84,7 @@ bool Decider::Impl::plain(FormulaId root) {
         if (id >= plainness.size()) plainness.resize(id + 1, 0);
         plainness[id] = value ? 1 : 2;
     };
+    if (const std::uint8_t answer = known(root)) return answer == 1;  // every query asks again
     std::vector<std::pair<FormulaId, bool>> pending{{root, false}};
     while (!pending.empty()) {
         auto [id, parts_done] = pending.back();
