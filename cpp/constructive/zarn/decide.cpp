@@ -84,6 +84,7 @@ bool Decider::Impl::plain(FormulaId root) {
         if (id >= plainness.size()) plainness.resize(id + 1, 0);
         plainness[id] = value ? 1 : 2;
     };
+    if (const std::uint8_t answer = known(root)) return answer == 1;  // every query asks again
     std::vector<std::pair<FormulaId, bool>> pending{{root, false}};
     while (!pending.empty()) {
         auto [id, parts_done] = pending.back();
@@ -129,12 +130,17 @@ Decider::Decider(FormulaSource& formulas, Method method)
 
 Decider::~Decider() = default;
 
+bool Decider::intuitionistic(std::span<const FormulaId> antecedents, FormulaId goal) {
+    Impl& impl = *impl_;
+    return impl.plain(goal) && std::all_of(antecedents.begin(), antecedents.end(),
+                                           [&](FormulaId id) { return impl.plain(id); });
+}
+
 bool Decider::derivable(std::span<const FormulaId> antecedents, FormulaId goal) {
     Impl& impl = *impl_;
-    bool all_plain = impl.method == Method::Automatic && impl.plain(goal) &&
-                     std::all_of(antecedents.begin(), antecedents.end(),
-                                 [&](FormulaId id) { return impl.plain(id); });
-    if (all_plain) return impl.decide_plain(antecedents, goal);
+    if (impl.method == Method::Automatic && intuitionistic(antecedents, goal)) {
+        return impl.decide_plain(antecedents, goal);
+    }
     if (!impl.search) impl.search = std::make_unique<SearchDecider>(impl.formulas);
     return impl.search->derivable(antecedents, goal);
 }

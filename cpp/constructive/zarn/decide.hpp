@@ -73,6 +73,12 @@ public:
     // and lets exceptions from FormulaSource::implication pass through.
     bool derivable(std::span<const FormulaId> antecedents, FormulaId goal);
 
+    // True when every formula of the sequent behaves as in intuitionistic
+    // logic (see decide.cpp), as then do the formulas of every sequent the
+    // search meets below it: there, whatever follows from a derivable
+    // sequent is derivable too.
+    bool intuitionistic(std::span<const FormulaId> antecedents, FormulaId goal);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

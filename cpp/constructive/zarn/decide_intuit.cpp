@@ -38,6 +38,8 @@ int IntuitProver::variable(FormulaId id) {
 // Ties the variable of `id` to its parts, for occurrences as an antecedent
 // (variable -> formula) or as a goal (formula -> variable), and so on down.
 void IntuitProver::define(FormulaId id, bool as_goal) {
+    const std::uint8_t wanted = as_goal ? kAsGoal : kAsAntecedent;
+    if (id < definitions_.size() && (definitions_[id] & wanted)) return;  // every query asks again
     std::vector<std::pair<FormulaId, bool>> pending{{id, as_goal}};
     while (!pending.empty()) {
         auto [next, goal_side] = pending.back();

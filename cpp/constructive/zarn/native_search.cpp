@@ -18,10 +18,11 @@
 // before it is searched. In the guided search (what `_search` runs) the
 // decision procedure (decide.hpp) is asked there about the premises of R_Or1
 // and R_Or2 and the first premise of each L_Imp_Imp candidate (see
-// worth_asking), and a premise it rules out is answered with kNoDerivation
-// without being searched; the root sequent is asked about first. The
-// derivation returned stays the same, node for node: only dead ends are
-// skipped.
+// premise_derivable), and a premise it rules out is answered with
+// kNoDerivation without being searched; the root sequent is asked about
+// first, and the last choice left in a sequent known derivable is not asked
+// about. The derivation returned stays the same, node for node: only dead
+// ends are skipped.
 //
 // Only the derivation returned is turned into Python objects, bottom-up with
 // an explicit stack: a `Sequent` per distinct sequent, a `ZarnProofNode` per
@@ -29,8 +30,8 @@
 // caller's formula objects shared (built implications are made once each).
 // The native recursion holds a stack guard per level, so a derivation deeper
 // than the C stack allows ends in RecursionError.
+#include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "interop/collector.hpp"
@@ -83,24 +84,37 @@ class Engine {
 public:
     FormulaTable formulas;
     TableSource source{formulas};
-    decide::Decider decider{source};
+    // Dropped once the search is over, before the records are built, so
+    // that its tables and the records are not held at once.
+    std::optional<decide::Decider> decider{std::in_place, source};
     bool guided = false;  // ask the decider before every choice that may fail
     SequentTable sequents;
     ChunkedArray<DerivationNode> nodes;
     std::vector<FormulaId> scratch;  // antecedent lists of the sequents being searched
 
-    // Searches the sequent whose antecedents are scratch[offset, offset+size).
-    NodeId search(std::size_t offset, std::size_t size, FormulaId goal);
+    // In the guided search: every formula behaves as in intuitionistic logic
+    // (decide::Decider::intuitionistic), known for the root sequent.
+    bool intuitionistic = false;
+
+    // Searches the sequent whose antecedents are scratch[offset, offset+size);
+    // `derivable`: the search is known to find a derivation of it.
+    NodeId search(std::size_t offset, std::size_t size, FormulaId goal, bool derivable);
 
     // Builds the premise (gamma without `skip`, then `extras` ⊢ succedent)
-    // above the current scratch top, searches it and drops it again.
+    // above the current scratch top, searches it and drops it again. The
+    // conclusion is known `derivable` or not; `last`: no choice follows this
+    // one if it fails.
     NodeId try_premise(Choice choice, std::size_t offset, std::size_t size, std::size_t skip,
-                       std::initializer_list<FormulaId> extras, FormulaId succedent);
+                       std::initializer_list<FormulaId> extras, FormulaId succedent,
+                       bool derivable, bool last);
 
     NodeId add_node(std::size_t offset, std::size_t size, FormulaId goal, std::uint64_t hash,
                     Rule rule, NodeId first, NodeId second);
 
     nb::object materialise(NodeId root, nb::handle root_sequent);
+
+    bool premise_derivable(Choice choice, std::span<const FormulaId> antecedents,
+                           FormulaId succedent, bool derivable, bool last);
 
     // Membership marks for the antecedent lists of long sequents: formula id
     // -> the stamp of the list last marked (see NativeBackend::in_gamma).
@@ -115,7 +129,7 @@ private:
     SeqView view(std::size_t offset, std::size_t size, FormulaId goal) const {
         return {scratch.data() + offset, size, goal};
     }
-    nb::object sequent_object(SeqId id, std::unordered_map<SeqId, nb::object>& made);
+    nb::object sequent_object(SeqId id);
 };
 
 class NativeBackend {
@@ -124,8 +138,8 @@ public:
     using Result = NodeId;
 
     NativeBackend(Engine& engine, std::size_t offset, std::size_t size, FormulaId goal,
-                  std::uint64_t hash)
-        : e_(engine), offset_(offset), size_(size), goal_(goal), hash_(hash) {}
+                  std::uint64_t hash, bool derivable)
+        : e_(engine), offset_(offset), size_(size), goal_(goal), hash_(hash), derivable_(derivable) {}
 
     static Result none() { return kNoDerivation; }
     bool found(Result r) const { return r != kNoDerivation; }
@@ -162,7 +176,12 @@ public:
     }
 
     Result premise(Choice choice, std::size_t skip, std::initializer_list<F> extras, F succedent) {
-        return e_.try_premise(choice, offset_, size_, skip, extras, succedent);
+        bool last = false;
+        if (derivable_ && (choice == Choice::OrRight || choice == Choice::ImpImpFirst)) {
+            const std::size_t final_candidate = last_imp_imp();
+            last = choice == Choice::OrRight ? final_candidate == kNone : skip == final_candidate;
+        }
+        return e_.try_premise(choice, offset_, size_, skip, extras, succedent, derivable_, last);
     }
 
     Result leaf(Rule rule) const { return node(rule, kNoDerivation, kNoDerivation); }
@@ -172,6 +191,24 @@ public:
 
 private:
     static constexpr std::size_t kScannedGamma = 16;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-2);
+
+    // The position of the last antecedent (C->D)->B, the search's last
+    // choice, or kNone; found once per step.
+    std::size_t last_imp_imp() {
+        if (last_imp_imp_ == kUnknown) {
+            last_imp_imp_ = kNone;
+            for (std::size_t i = size_; i-- > 0;) {
+                const F a = ant(i);
+                if (is_implies(a) && is_implies(left(a))) {
+                    last_imp_imp_ = i;
+                    break;
+                }
+            }
+        }
+        return last_imp_imp_;
+    }
 
     // The answer of the package's predicate `original` for `f`: the flag
     // for a formula; for any other value the predicate itself is asked,
@@ -187,6 +224,8 @@ private:
     std::size_t size_;
     FormulaId goal_;
     std::uint64_t hash_;
+    bool derivable_;
+    std::size_t last_imp_imp_ = kUnknown;
     mutable std::uint32_t stamp_ = 0;  // of the marks of this list, 0 when unmarked
 };
 
@@ -201,7 +240,7 @@ std::uint32_t Engine::mark_gamma(std::size_t offset, std::size_t size) {
     return gamma_stamp;
 }
 
-NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
+NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal, bool derivable) {
     io::StackGuard guard;
     // A step costs about a microsecond, and scans and copies its
     // antecedents a few times; a long search stays interruptible (Ctrl-C
@@ -210,7 +249,7 @@ NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
     const std::uint64_t hash = SequentTable::hash(view(offset, size, goal));
     NodeId known = kNoDerivation;
     if (sequents.find(view(offset, size, goal), hash, known)) return known;
-    NativeBackend backend(*this, offset, size, goal, hash);
+    NativeBackend backend(*this, offset, size, goal, hash, derivable);
     const NodeId result = g4ip_step(backend);
     if (result == kNoDerivation && sequents.may_record_failure()) {
         sequents.intern(view(offset, size, goal), hash);  // verdict: no derivation
@@ -218,19 +257,30 @@ NodeId Engine::search(std::size_t offset, std::size_t size, FormulaId goal) {
     return result;
 }
 
-// Whether the guided search asks the decider before searching a premise.
-// It searches only derivable sequents; in intuitionistic logic the premises
-// of a committed rule, and the second premise (rest, B ==> goal) of
-// L_Imp_Imp, follow from a derivable conclusion (B implies (C->D)->B), so
-// only the other choices can be dead ends. Where the calculus is not
-// intuitionistic logic, a premise not asked about is simply searched, as
-// the plain search does.
-bool worth_asking(Choice choice) {
-    return choice != Choice::Committed && choice != Choice::ImpImpSecond;
+// In the guided search, whether the premise of `choice` is derivable: known
+// or asked of the decider. The guided search starts from a derivable root.
+// A committed rule's premise is derivable when its conclusion is, since the
+// search commits to it; so, in intuitionistic logic, is the second premise
+// (rest, B ==> goal) of L_Imp_Imp (B implies (C->D)->B). The other choices
+// can be dead ends; but in a derivable sequent the last choice left, after
+// all the others failed, is the one that succeeds, so only the others are
+// asked about. Whatever is known is never needed for the derivation: a
+// premise not ruled out is searched, as the plain search searches it.
+bool Engine::premise_derivable(Choice choice, std::span<const FormulaId> antecedents,
+                               FormulaId succedent, bool derivable, bool last) {
+    switch (choice) {
+        case Choice::Committed:
+            return derivable;
+        case Choice::ImpImpSecond:
+            return derivable && intuitionistic;
+        default:
+            return (derivable && last) || decider->derivable(antecedents, succedent);
+    }
 }
 
 NodeId Engine::try_premise(Choice choice, std::size_t offset, std::size_t size, std::size_t skip,
-                           std::initializer_list<FormulaId> extras, FormulaId succedent) {
+                           std::initializer_list<FormulaId> extras, FormulaId succedent,
+                           bool derivable, bool last) {
     const std::size_t start = scratch.size();
     const std::size_t kept = skip == kWholeGamma ? size : size - 1;
     scratch.resize(start + kept + extras.size());
@@ -242,12 +292,16 @@ NodeId Engine::try_premise(Choice choice, std::size_t offset, std::size_t size, 
     for (FormulaId extra : extras) *out++ = extra;
     const std::size_t count = kept + extras.size();
     poll.spend(count);
-    if (guided && worth_asking(choice) &&
-        !decider.derivable(std::span(scratch.data() + start, count), succedent)) {
-        scratch.resize(start);
-        return kNoDerivation;
+    bool premise_known = false;
+    if (guided) {
+        premise_known = premise_derivable(choice, std::span(scratch.data() + start, count), succedent,
+                                          derivable, last);
+        if (!premise_known && choice != Choice::Committed && choice != Choice::ImpImpSecond) {
+            scratch.resize(start);
+            return kNoDerivation;  // ruled out by the decider
+        }
     }
-    const NodeId result = search(start, count, succedent);
+    const NodeId result = search(start, count, succedent, premise_known);
     scratch.resize(start);
     return result;
 }
@@ -261,60 +315,68 @@ NodeId Engine::add_node(std::size_t offset, std::size_t size, FormulaId goal, st
     return id;
 }
 
-nb::object Engine::sequent_object(SeqId id, std::unordered_map<SeqId, nb::object>& made) {
-    auto it = made.find(id);
-    if (it != made.end()) return it->second;
+nb::object Engine::sequent_object(SeqId id) {
     const SeqView v = sequents.view(id);
     nb::object ants = io::steal(PyTuple_New(static_cast<Py_ssize_t>(v.size)));
     for (std::size_t i = 0; i < v.size; ++i) {
         nb::handle f = formulas.object(v.ants[i]);
-        PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), nb::borrow(f).release().ptr());
+        PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), f.inc_ref().ptr());
     }
-    nb::object goal = nb::borrow(formulas.object(v.goal));
-    nb::object seq = new_record(io::module_state<State>().originals.sequent,
-                                {names.antecedents, names.succedent}, {ants, goal});
-    made.emplace(id, seq);
-    return seq;
+    return new_record(io::module_state<State>().originals.sequent,
+                      {names.antecedents, names.succedent}, {ants, formulas.object(v.goal)});
 }
 
+// Node ids are in creation order, and a node is created after its premises,
+// so one pass upwards builds every premise before its conclusion. Only the
+// nodes the root reaches are built (a choice abandoned after one premise
+// leaves its node behind); they are marked in one pass downwards first.
+// A node's sequent is interned when the node is made, so sequent ids rise
+// with node ids too; the pass upwards then frees the native records it has
+// passed (checked on the way down), and the records built and the tables
+// they come from are not held at once in full.
 nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
     io::CollectorPause pause;
     io::InterruptPoll interrupts(256);
-    std::vector<nb::object> made(nodes.size());
-    std::unordered_map<SeqId, nb::object> sequent_objects;
-    std::vector<NodeId> stack{root};
-    while (!stack.empty()) {
-        const NodeId id = stack.back();
-        if (made[static_cast<std::size_t>(id)].is_valid()) {
-            stack.pop_back();
-            continue;
+    const auto count = static_cast<std::size_t>(root) + 1;
+    std::vector<bool> reached(count, false);
+    reached[count - 1] = true;
+    bool rising = true;  // sequent ids rise with the ids of the nodes reached
+    SeqId above = nodes[count - 1].seq;
+    for (std::size_t id = count; id-- > 0;) {
+        if (!reached[id]) continue;
+        const DerivationNode& n = nodes[id];
+        if (id + 1 < count) {
+            rising = rising && n.seq < above;
+            above = n.seq;
         }
-        const DerivationNode n = nodes[static_cast<std::size_t>(id)];
-        bool ready = true;
-        for (NodeId p : {n.second, n.first}) {
-            if (p != kNoDerivation && !made[static_cast<std::size_t>(p)].is_valid()) {
-                stack.push_back(p);
-                ready = false;
-            }
-        }
-        if (!ready) continue;
-        interrupts.tick();
-        nb::object premises;
-        if (n.first == kNoDerivation) {
-            premises = nb::tuple();
-        } else if (n.second == kNoDerivation) {
-            premises = nb::make_tuple(made[static_cast<std::size_t>(n.first)]);
-        } else {
-            premises = nb::make_tuple(made[static_cast<std::size_t>(n.first)],
-                                      made[static_cast<std::size_t>(n.second)]);
-        }
-        nb::object seq = id == root ? nb::borrow(root_sequent) : sequent_object(n.seq, sequent_objects);
-        made[static_cast<std::size_t>(id)] =
-            new_record(io::module_state<State>().originals.node,
-                       {names.sequent, names.rule, names.premises}, {seq, rule_text(n.rule), premises});
-        stack.pop_back();
+        if (n.first != kNoDerivation) reached[static_cast<std::size_t>(n.first)] = true;
+        if (n.second != kNoDerivation) reached[static_cast<std::size_t>(n.second)] = true;
     }
-    return made[static_cast<std::size_t>(root)];
+    // Each node's sequent is interned once and has this one node, so every
+    // record is made once and shared by all the nodes that use it.
+    std::vector<nb::object> made(count);
+    const nb::handle node_class = io::module_state<State>().originals.node;
+    for (std::size_t id = 0; id < count; ++id) {
+        if (!reached[id]) continue;
+        interrupts.tick();
+        const DerivationNode n = nodes[id];
+        if (rising) {
+            nodes.release_before(id);
+            sequents.release_before(n.seq);
+        }
+        const Py_ssize_t arity = n.first == kNoDerivation ? 0 : n.second == kNoDerivation ? 1 : 2;
+        nb::object premises = io::steal(PyTuple_New(arity));
+        if (arity > 0) {
+            PyTuple_SET_ITEM(premises.ptr(), 0, made[static_cast<std::size_t>(n.first)].inc_ref().ptr());
+        }
+        if (arity > 1) {
+            PyTuple_SET_ITEM(premises.ptr(), 1, made[static_cast<std::size_t>(n.second)].inc_ref().ptr());
+        }
+        nb::object seq = id == count - 1 ? nb::borrow(root_sequent) : sequent_object(n.seq);
+        made[id] = new_record(node_class, {names.sequent, names.rule, names.premises},
+                              {seq, rule_text(n.rule), premises});
+    }
+    return std::move(made[count - 1]);
 }
 
 }  // namespace
@@ -334,9 +396,14 @@ nb::object native_search(nb::handle seq, bool guided) {
     // around, every choice is searched, so that the predicates are asked
     // about it wherever the search asks them.
     engine.guided = guided && engine.formulas.all_formulas();
-    if (engine.guided && !engine.decider.derivable(std::span(engine.scratch), goal_id)) return nb::none();
-    const NodeId root = engine.search(0, static_cast<std::size_t>(n), goal_id);
+    if (engine.guided) {
+        if (!engine.decider->derivable(std::span(engine.scratch), goal_id)) return nb::none();
+        engine.intuitionistic = engine.decider->intuitionistic(std::span(engine.scratch), goal_id);
+    }
+    const NodeId root = engine.search(0, static_cast<std::size_t>(n), goal_id, engine.guided);
     if (root == kNoDerivation) return nb::none();
+    engine.decider.reset();
+    engine.sequents.drop_index();
     return engine.materialise(root, seq);
 }
 

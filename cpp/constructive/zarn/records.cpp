@@ -39,7 +39,13 @@ nb::object format_formula(nb::handle formula, nb::handle notation, bool latex) {
 nb::object new_record(nb::handle cls, std::initializer_list<PyObject*> fields,
                       std::initializer_list<nb::handle> values) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    nb::object record = io::steal(type->tp_alloc(type, 0));
+    // The class's own __new__ (object.__new__), as the constructor runs it:
+    // it prepares the instance's attribute storage, which on 3.11 and 3.12
+    // keeps the values in the instance itself. An instance from tp_alloc
+    // alone would make a separate dictionary at its first attribute.
+    static PyObject* const no_args = PyTuple_New(0);  // the empty tuple, kept for the process
+    if (!no_args) throw nb::python_error();
+    nb::object record = io::steal(type->tp_new(type, no_args, nullptr));
     const nb::handle* value = values.begin();
     for (PyObject* field : fields) {
         io::check(PyObject_GenericSetAttr(record.ptr(), field, (value++)->ptr()));

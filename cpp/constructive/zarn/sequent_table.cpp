@@ -20,7 +20,7 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 }
 }  // namespace
 
-SequentTable::SequentTable() : slots_(kInitialSlots, kEmpty) {}
+SequentTable::SequentTable() : slots_(kInitialSlots) {}
 
 std::uint64_t SequentTable::hash(const SeqView& s) {
     std::uint64_t h = mix(0xCBF29CE484222325ull, s.goal);
@@ -29,52 +29,53 @@ std::uint64_t SequentTable::hash(const SeqView& s) {
     return h ^ (h >> 31);
 }
 
-bool SequentTable::same(const Entry& e, const SeqView& s, std::uint64_t h) const {
+bool SequentTable::same(const Entry& e, const SeqView& s, std::uint32_t h) const {
     return e.hash == h && e.goal == s.goal && e.size == s.size &&
            std::equal(s.ants, s.ants + s.size, e.ants);
 }
 
-std::size_t SequentTable::probe(const SeqView& s, std::uint64_t h) const {
+std::size_t SequentTable::probe(const SeqView& s, std::uint32_t h) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(h) & mask;
-    while (slots_[i] != kEmpty && !same(entries_[slots_[i]], s, h)) i = (i + 1) & mask;
+    std::size_t i = h & mask;
+    while (slots_[i] != kEmpty && !same(entries_[slots_[i] - 1], s, h)) i = (i + 1) & mask;
     return i;
 }
 
 bool SequentTable::find(const SeqView& s, std::uint64_t h, NodeId& verdict) const {
-    const std::size_t slot = probe(s, h);
+    const std::size_t slot = probe(s, static_cast<std::uint32_t>(h));
     if (slots_[slot] == kEmpty) return false;
-    verdict = entries_[slots_[slot]].verdict;
+    verdict = entries_[slots_[slot] - 1].verdict;
     return true;
 }
 
-SeqId SequentTable::intern(const SeqView& s, std::uint64_t h) {
+SeqId SequentTable::intern(const SeqView& s, std::uint64_t full_hash) {
+    const auto h = static_cast<std::uint32_t>(full_hash);
     std::size_t slot = probe(s, h);
-    if (slots_[slot] != kEmpty) return slots_[slot];
+    if (slots_[slot] != kEmpty) return slots_[slot] - 1;
     if ((entries_.size() + 1) * 2 > slots_.size()) {
         grow();
         slot = probe(s, h);
     }
     const FormulaId* ants = pool_.store(s.ants, s.size);
     const auto id = static_cast<SeqId>(entries_.size());
-    entries_.push_back({h, ants, static_cast<std::uint32_t>(s.size), s.goal, kNoDerivation});
-    slots_[slot] = id;
+    entries_.push_back({ants, h, static_cast<std::uint32_t>(s.size), s.goal, kNoDerivation});
+    slots_[slot] = id + 1;
     return id;
 }
 
 // The table stays as it was until the new slots are complete, so an
 // interrupt (KeyboardInterrupt thrown from the poll) leaves it whole.
 void SequentTable::grow() {
-    std::vector<std::uint32_t> bigger(slots_.size() * 2, kEmpty);
+    ZeroedArray<std::uint32_t> bigger(slots_.size() * 2);
     const std::size_t mask = bigger.size() - 1;
     io::InterruptPoll interrupts(1u << 16);
     for (std::uint32_t id = 0; id < entries_.size(); ++id) {
         interrupts.tick();
-        std::size_t i = static_cast<std::size_t>(entries_[id].hash) & mask;
+        std::size_t i = entries_[id].hash & mask;
         while (bigger[i] != kEmpty) i = (i + 1) & mask;
-        bigger[i] = id;
+        bigger[i] = id + 1;
     }
-    slots_.swap(bigger);
+    slots_ = std::move(bigger);
 }
 
 }  // namespace veltrin::zarn

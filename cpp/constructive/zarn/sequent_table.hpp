@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "chunked.hpp"
 #include "formula_table.hpp"
@@ -51,6 +50,17 @@ public:
     SeqId intern(const SeqView& s, std::uint64_t h);
 
     void set_verdict(SeqId id, NodeId verdict) { entries_[id].verdict = verdict; }
+    // Frees the lookup index; afterwards only view() may be used.
+    void drop_index() { slots_ = {}; }
+
+    // After drop_index(): frees what only sequents before `id` use (the
+    // antecedent lists of sequents made after `id`'s are stored after it);
+    // those may no longer be viewed.
+    void release_before(SeqId id) {
+        entries_.release_before(id);
+        pool_.release_before(entries_[id].ants);
+    }
+
     bool may_record_failure() const { return pool_.size() < kFailurePoolBudget; }
 
     SeqView view(SeqId id) const {
@@ -59,22 +69,24 @@ public:
     }
 
 private:
+    // 24 bytes: the low half of the hash is enough to place an entry (slot
+    // indices are 32-bit) and to rule out nearly every unequal key.
     struct Entry {
-        std::uint64_t hash;
         const FormulaId* ants;  // in pool_
+        std::uint32_t hash;     // low half of the key's hash
         std::uint32_t size;
         FormulaId goal;
         NodeId verdict;
     };
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kEmpty = 0;  // a slot holds entry index + 1
 
-    bool same(const Entry& e, const SeqView& s, std::uint64_t h) const;
-    std::size_t probe(const SeqView& s, std::uint64_t h) const;  // slot index
+    bool same(const Entry& e, const SeqView& s, std::uint32_t h) const;
+    std::size_t probe(const SeqView& s, std::uint32_t h) const;  // slot index
     void grow();
 
     RunPool<FormulaId> pool_;
     ChunkedArray<Entry> entries_;
-    std::vector<std::uint32_t> slots_;  // entry index or kEmpty
+    ZeroedArray<std::uint32_t> slots_;  // entry index + 1, or kEmpty
 };
 
 }  // namespace veltrin::zarn
