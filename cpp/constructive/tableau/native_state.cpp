@@ -278,6 +278,10 @@ void NativeBackend::record(const State& s, const Signature& sig) {
 
 void NativeBranch::roll_back(std::size_t mark) {
     using Kind = Change::Kind;
+    // The state at the mark passed a clash test: a branching rule marks the
+    // trail after the test of its node found no clash and after recording
+    // its signature, which changes no formula set.
+    checked = mark;
     while (trail.size() > mark) {
         const Change change = trail.back();
         trail.pop_back();
@@ -325,26 +329,58 @@ std::optional<nb::object> NativeBackend::check_clash(const State& s) {
     unasked_true_.clear();
     for (Formula f : unasked_false_) is_verum(f);
     unasked_false_.clear();
-    for (std::size_t p = 0; p < s->worlds.size(); ++p) {
-        tick();
-        const OrderedIdSet& t = s->t_formulas[p];
-        const OrderedIdSet& f = s->f_formulas[p];
-        World w = s->worlds[p];
-        for (Formula id : falsum_ids_)
-            if (t.contains(id)) return clash_message(&WorldRecord::falsum_clash, "Falsum bot asserted TRUE at ", w);
-        for (Formula id : verum_ids_)
-            if (f.contains(id)) return clash_message(&WorldRecord::verum_clash, "Verum top asserted FALSE at ", w);
-        if (!t.intersects(f)) continue;
-        for (Formula id : t.order()) {
-            if (!f.contains(id)) continue;
-            nb::object& kept = complementary_clashes_[pair_key(id, w)];
-            if (kept.is_valid()) return kept;
-            if (!table_[id].printed.is_valid())
-                table_[id].printed = formatted(call(global(global_names.printer), {table_[id].object}));
-            kept = io::concat(
-                {io::text("Complementary clash on "), table_[id].printed, io::text(" at "), registry_[w].label});
-            return kept;
+    // A world whose sets have not changed since a test that found no clash
+    // still has none (a formula that is falsum or verum was asked so when it
+    // was signed, before that test). So after the first test only the worlds
+    // that the changes since then touched are tested, in the same order.
+    std::optional<std::size_t> since = s->checked;
+    s->checked = std::nullopt;  // until this test finds no clash
+    if (!since) {
+        for (std::size_t p = 0; p < s->worlds.size(); ++p) {
+            tick();
+            if (std::optional<nb::object> clash = clash_at(*s, p)) return clash;
         }
+    } else {
+        changed_positions_.clear();
+        for (std::size_t i = *since; i < s->trail.size(); ++i) {
+            const NativeBranch::Change& change = s->trail[i];
+            using Kind = NativeBranch::Change::Kind;
+            if (change.kind == Kind::True || change.kind == Kind::False || change.kind == Kind::World)
+                changed_positions_.push_back(change.position);
+        }
+        std::sort(changed_positions_.begin(), changed_positions_.end());
+        changed_positions_.erase(std::unique(changed_positions_.begin(), changed_positions_.end()),
+                                 changed_positions_.end());
+        for (std::uint32_t p : changed_positions_) {
+            tick();
+            if (std::optional<nb::object> clash = clash_at(*s, p)) return clash;
+        }
+    }
+    s->checked = s->trail.size();
+    return std::nullopt;
+}
+
+// The clash at the world of position p, if any: falsum signed true there,
+// verum signed false, or the first formula of its true set (in set order)
+// that is also signed false there.
+std::optional<nb::object> NativeBackend::clash_at(const NativeBranch& s, std::size_t p) {
+    const OrderedIdSet& t = s.t_formulas[p];
+    const OrderedIdSet& f = s.f_formulas[p];
+    World w = s.worlds[p];
+    for (Formula id : falsum_ids_)
+        if (t.contains(id)) return clash_message(&WorldRecord::falsum_clash, "Falsum bot asserted TRUE at ", w);
+    for (Formula id : verum_ids_)
+        if (f.contains(id)) return clash_message(&WorldRecord::verum_clash, "Verum top asserted FALSE at ", w);
+    if (!t.intersects(f)) return std::nullopt;
+    for (Formula id : t.order()) {
+        if (!f.contains(id)) continue;
+        nb::object& kept = complementary_clashes_[pair_key(id, w)];
+        if (kept.is_valid()) return kept;
+        if (!table_[id].printed.is_valid())
+            table_[id].printed = formatted(call(global(global_names.printer), {table_[id].object}));
+        kept = io::concat(
+            {io::text("Complementary clash on "), table_[id].printed, io::text(" at "), registry_[w].label});
+        return kept;
     }
     return std::nullopt;
 }

@@ -215,6 +215,9 @@ struct NativeBranch {
     };
     // The changes since the root, oldest first; Engine marks and rolls back.
     std::vector<Change> trail;
+    // The changes before this point were seen by a clash test that found no
+    // clash (see NativeBackend::check_clash); nullopt before the first test.
+    std::optional<std::size_t> checked;
 
     void log(Change::Kind kind, std::uint32_t position, std::uint32_t value = 0, Signature key = 0) {
         trail.push_back({kind, position, value, key});
@@ -393,6 +396,8 @@ private:
     static Signature without_reachable(Signature sig) { return sig | kNoWorld; }
     static std::uint64_t pair_key(Formula f, World w) { return std::uint64_t{f} << 32 | w; }
     nb::object clash_message(nb::object WorldRecord::*kept, const char* text, World w);
+    std::optional<nb::object> clash_at(const NativeBranch& s, std::size_t p);
+    std::vector<std::uint32_t> changed_positions_;  // scratch of check_clash
     static const IdBitset* done_reachable(const NativeBranch& s, Signature key);
     const FormulaNode& components(Formula f);
     World register_world(const State& s, nb::handle world);
