@@ -184,6 +184,7 @@ private:
                 if (pass.per_reachable) {
                     std::optional<World> w_prime = first_new_reachable(pass.tag, state, f, w);
                     if (!w_prime) continue;
+                    settle(pass, state, w, i);
                     b_.record(state, b_.signature(pass.tag, f, w, &*w_prime));
                     return apply_at_reachable(pass.tag, state, node, depth, f, w, *w_prime);
                 }
@@ -204,18 +205,20 @@ private:
     // never loses worlds) stays so for the rest of the branch. A backend may
     // remember, per world and rule, how many leading members of the scanned
     // set are settled in this way (`settled`/`set_settled`), so that later
-    // calls start after them. Rules with one instance per reachable world are
-    // never settled: new worlds give them new instances.
+    // calls start after them. For a rule with one instance per reachable
+    // world, a formula whose instances are all applied stays so only until
+    // another world becomes reachable from w: such a backend must then
+    // unsettle every member for that rule at w.
     std::size_t first_unsettled(const Pass& pass, const State& state, const World& w) {
         if constexpr (requires { b_.settled(state, w, pass.tag); }) {
-            if (!pass.per_reachable) return b_.settled(state, w, pass.tag);
+            return b_.settled(state, w, pass.tag);
         }
         return 0;
     }
 
     void settle(const Pass& pass, const State& state, const World& w, std::size_t count) {
         if constexpr (requires { b_.set_settled(state, w, pass.tag, count); }) {
-            if (!pass.per_reachable) b_.set_settled(state, w, pass.tag, count);
+            b_.set_settled(state, w, pass.tag, count);
         }
     }
 

@@ -197,10 +197,13 @@ NativeBackend::World NativeBackend::new_world(const State& s, World from) {
     std::uint32_t source = pos(from), target = pos(created);
     std::size_t count = s->worlds.size();
     // The source reaches itself, so the closure loop adds the target to its
-    // set as well.
+    // set as well. A world that reaches the target now has new instances of
+    // the rules applied per reachable world for every formula true there.
     for (std::size_t u = 0; u < count; ++u) {
         if (!s->relations[u].contains(source) || !s->relations[u].insert(target)) continue;
         s->log(NativeBranch::Change::Kind::Relation, static_cast<std::uint32_t>(u), target);
+        for (const Pass& pass : kPasses)
+            if (pass.per_reachable) set_settled(s, s->worlds[u], pass.tag, 0);
     }
     // What the new world inherits goes when the world is taken back, so it is
     // not logged one by one.
