@@ -14,8 +14,9 @@ ratio other / this.
 
 Only the proof call is timed: reading the problem is not, and each process first
 proves p -> p once so that one-time costs of a fresh process stay out. A
-problem is proved up to five times while its runs take under 50 ms in all,
-and the fastest run counts (the same rule for every prover). A worker that
+problem is proved up to five times while its runs take under 50 ms in all
+(``--runs N``: exactly N times), and the fastest run counts (the same rule
+for every prover). A worker that
 runs out of time stops the search through its alarm signal (the search polls
 for signals) and still reports its peak memory.
 
@@ -32,7 +33,7 @@ Non-Theorem, or open on a Theorem without a bound; both must be zero), the
 largest peak RSS and the problems above 1 GiB, and the ratios.
 
 Run: python bench/bench_tableau.py [--timeout SECONDS] [--jobs N] [--limit N]
-         [--only NAME[,NAME...]] [--no-baseline] [--compare PYTHON]
+         [--only NAME[,NAME...]] [--no-baseline] [--compare PYTHON] [--runs N]
 """
 from __future__ import annotations
 
@@ -50,12 +51,16 @@ HERE = Path(__file__).resolve().parent
 BASELINE = HERE.parents[1] / "shared" / "baseline"
 
 
+RUNS = int(os.environ.get("BENCH_TABLEAU_RUNS", "0"))  # set by --runs for the workers
+
+
 def best_time(prove):
     """Runs ``prove`` up to five times, while the runs so far took under 50 ms
-    in all, and returns (its last answer, the fastest run's seconds). The same
-    rule serves both provers, so a slow problem is timed once."""
+    in all (exactly ``--runs`` times when given), and returns (its last
+    answer, the fastest run's seconds). The same rule serves every prover, so
+    by default a slow problem is timed once."""
     runs, spent, best, answer = 0, 0.0, float("inf"), None
-    while runs < 5 and (runs == 0 or spent < 0.05):
+    while (runs < RUNS) if RUNS else (runs < 5 and (runs == 0 or spent < 0.05)):
         start = time.perf_counter()
         answer = prove()
         elapsed = time.perf_counter() - start
@@ -200,12 +205,16 @@ def main() -> None:
     parser.add_argument("--no-baseline", action="store_true", help="skip the pure-Python baseline")
     parser.add_argument("--compare", metavar="PYTHON",
                         help="a second interpreter whose installed package is measured beside this one")
+    parser.add_argument("--runs", type=int, default=0,
+                        help="time every proof this many times and keep the fastest run")
     parser.add_argument("--one", nargs=2, metavar=("KIND", "PATH"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.one:
         run_one(args.one[0], args.one[1], args.timeout)
         return
 
+    if args.runs:
+        os.environ["BENCH_TABLEAU_RUNS"] = str(args.runs)
     sys.path.insert(0, str(HERE))
     import iltp
 
