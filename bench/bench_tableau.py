@@ -18,7 +18,9 @@ problem is proved up to five times while its runs take under 50 ms in all
 (``--runs N``: exactly N times), and the fastest run counts (the same rule
 for every prover). A worker that
 runs out of time stops the search through its alarm signal (the search polls
-for signals) and still reports its peak memory.
+for signals) and still reports its peak memory. Workers run with the cyclic
+collector disabled, so that its passes over a large returned tree do not
+count against the timeout.
 
 Per problem the table shows the status, the native verdict and time, the
 number of tableau nodes (the tree's size; the search makes exactly these
@@ -131,7 +133,13 @@ def measure(kind: str, path: Path, timeout: float, python: str = sys.executable)
 
 
 def run_one(kind: str, path: str, timeout: float) -> None:
+    import gc
     import signal
+
+    # The collector's later passes over a returned tree of millions of nodes
+    # (seconds on the largest problems) are not the proof's time; the native
+    # search pauses the collector itself while it runs.
+    gc.disable()
 
     def out_of_time(signum, frame):
         raise _OutOfTime
