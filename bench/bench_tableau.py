@@ -18,9 +18,10 @@ problem is proved up to five times while its runs take under 50 ms in all
 (``--runs N``: exactly N times), and the fastest run counts (the same rule
 for every prover). A worker that
 runs out of time stops the search through its alarm signal (the search polls
-for signals) and still reports its peak memory. Workers run with the cyclic
-collector disabled, so that its passes over a large returned tree do not
-count against the timeout.
+for signals) and still reports its peak memory. The proofs run with the
+cyclic collector on, as a caller's would; it is switched off after the last
+timed run, so that its passes over a large returned tree do not count
+against the timeout.
 
 Per problem the table shows the status, the native verdict and time, the
 number of tableau nodes (the tree's size; the search makes exactly these
@@ -60,13 +61,24 @@ def best_time(prove):
     """Runs ``prove`` up to five times, while the runs so far took under 50 ms
     in all (exactly ``--runs`` times when given), and returns (its last
     answer, the fastest run's seconds). The same rule serves every prover, so
-    by default a slow problem is timed once."""
+    by default a slow problem is timed once. Each run starts after the
+    collector has gone over what the previous runs left, and the previous
+    answer is released only after the clock stops, so that neither counts."""
+    import gc
+
     runs, spent, best, answer = 0, 0.0, float("inf"), None
     while (runs < RUNS) if RUNS else (runs < 5 and (runs == 0 or spent < 0.05)):
+        if runs:
+            gc.collect()
         start = time.perf_counter()
-        answer = prove()
+        latest = prove()
         elapsed = time.perf_counter() - start
+        answer = latest
         runs, spent, best = runs + 1, spent + elapsed, min(best, elapsed)
+    # The collector's later passes over a returned tree of millions of nodes
+    # (seconds on the largest problems) are not the proof's time and must
+    # not run into the worker's timeout.
+    gc.disable()
     return answer, best
 
 
@@ -133,13 +145,7 @@ def measure(kind: str, path: Path, timeout: float, python: str = sys.executable)
 
 
 def run_one(kind: str, path: str, timeout: float) -> None:
-    import gc
     import signal
-
-    # The collector's later passes over a returned tree of millions of nodes
-    # (seconds on the largest problems) are not the proof's time; the native
-    # search pauses the collector itself while it runs.
-    gc.disable()
 
     def out_of_time(signum, frame):
         raise _OutOfTime
