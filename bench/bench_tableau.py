@@ -18,10 +18,10 @@ problem is proved up to five times while its runs take under 50 ms in all
 (``--runs N``: exactly N times), and the fastest run counts (the same rule
 for every prover). A worker that
 runs out of time stops the search through its alarm signal (the search polls
-for signals) and still reports its peak memory. The proofs run with the
-cyclic collector on, as a caller's would; it is switched off after the last
-timed run, so that its passes over a large returned tree do not count
-against the timeout.
+for signals) and still reports its peak memory. The alarm covers the timed
+proofs only: the cyclic collector is on during them, as a caller's would be,
+and its passes over a large returned tree between and after runs (seconds
+for millions of nodes) count neither in the time nor against the timeout.
 
 Per problem the table shows the status, the native verdict and time, the
 number of tableau nodes (the tree's size; the search makes exactly these
@@ -55,30 +55,36 @@ BASELINE = HERE.parents[1] / "shared" / "baseline"
 
 
 RUNS = int(os.environ.get("BENCH_TABLEAU_RUNS", "0"))  # set by --runs for the workers
+DEADLINE = float("inf")  # the worker's time.monotonic() at which its proofs run out of time
 
 
 def best_time(prove):
     """Runs ``prove`` up to five times, while the runs so far took under 50 ms
     in all (exactly ``--runs`` times when given), and returns (its last
     answer, the fastest run's seconds). The same rule serves every prover, so
-    by default a slow problem is timed once. Each run starts after the
-    collector has gone over what the previous runs left, and the previous
-    answer is released only after the clock stops, so that neither counts."""
+    by default a slow problem is timed once. Proofs run with the collector on,
+    as a caller's would, under the worker's alarm. Between runs the collector
+    goes over what the previous runs left, and the previous answer is
+    released, outside the clock and the alarm: its passes over a returned
+    tree of millions of nodes take seconds on the largest problems and are
+    not the proof's time. After the last run the collector stays off."""
     import gc
+    import signal
 
     runs, spent, best, answer = 0, 0.0, float("inf"), None
     while (runs < RUNS) if RUNS else (runs < 5 and (runs == 0 or spent < 0.05)):
         if runs:
+            answer = None
             gc.collect()
+        gc.enable()
+        if DEADLINE != float("inf"):
+            signal.setitimer(signal.ITIMER_REAL, max(DEADLINE - time.monotonic(), 0.001))
         start = time.perf_counter()
-        latest = prove()
+        answer = prove()
         elapsed = time.perf_counter() - start
-        answer = latest
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        gc.disable()
         runs, spent, best = runs + 1, spent + elapsed, min(best, elapsed)
-    # The collector's later passes over a returned tree of millions of nodes
-    # (seconds on the largest problems) are not the proof's time and must
-    # not run into the worker's timeout.
-    gc.disable()
     return answer, best
 
 
@@ -150,14 +156,17 @@ def run_one(kind: str, path: str, timeout: float) -> None:
     def out_of_time(signum, frame):
         raise _OutOfTime
 
+    global DEADLINE
     signal.signal(signal.SIGALRM, out_of_time)
-    signal.setitimer(signal.ITIMER_REAL, timeout)
     start = time.perf_counter()
+    DEADLINE = time.monotonic() + timeout  # the proofs' share: reading the problem counts too
     try:
-        answer = (run_native if kind == "native" else run_baseline)(path)
-    except _OutOfTime:
+        try:
+            answer = (run_native if kind == "native" else run_baseline)(path)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except _OutOfTime:  # also when it comes between the proof and the line above
         answer = {"timeout": True, "time": time.perf_counter() - start}
-    signal.setitimer(signal.ITIMER_REAL, 0)
     answer["rss"] = peak_rss_mib()
     print(json.dumps(answer))
 
