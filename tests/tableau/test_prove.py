@@ -159,6 +159,58 @@ def test_native_and_object_paths_build_the_same_tableau(monkeypatch_module, targ
     assert summary(native) == summary(objects)
 
 
+def _atoms(prefix, count):
+    return [PredicateApp(f"{prefix}{i}", 0) for i in range(count)]
+
+
+def _joined(connective, formulas):
+    out = formulas[0]
+    for formula in formulas[1:]:
+        out = connective(out, formula)
+    return out
+
+
+def _pigeons(holes):
+    """Holes + 1 pigeons in `holes` holes: two of them share one (valid)."""
+    p = [_atoms(f"p{i}_", holes) for i in range(holes + 1)]
+    placed = _joined(And, [_joined(Or, row) for row in p])
+    shared = _joined(Or, [And(p[i][j], p[k][j]) for j in range(holes)
+                          for i in range(holes + 1) for k in range(i + 1, holes + 1)])
+    return Implies(placed, shared)
+
+
+def _cases(n):
+    """Case splits on a_i | b_i along an implication chain (valid)."""
+    a, b = _atoms("a", n + 1), _atoms("b", n)
+    steps = [Or(a[i], b[i]) for i in range(n)] + [Implies(a[i], a[i + 1]) for i in range(n)]
+    return Implies(_joined(And, steps), Or(a[n], _joined(Or, b)))
+
+
+A0, A1, A2 = _atoms("a", 3)
+# Large closed subtrees on the left sides of branchings, open branches that
+# start after many of them, and world bounds that the right sides meet again.
+BACKTRACKING = [
+    (And(_pigeons(2), Or(A0, Not(A0))), [Implies(Not(Not(A1)), A1)]),
+    (And(_cases(4), Implies(Implies(Implies(A0, A1), A0), A0)), [Or(A2, Not(A2))]),
+    (Or(Implies(A2, _pigeons(2)), And(Implies(A0, A1), A2)), [Or(A1, A2)]),
+    (Iff(_cases(3), Or(A0, Not(A0))), [Implies(A1, Or(A2, A0))]),
+]
+
+
+@pytest.mark.parametrize("bounds", [(100, 50), (60, 4), (30, 3)], ids=["default", "4-worlds", "3-worlds"])
+@pytest.mark.parametrize("target, premises", BACKTRACKING, ids=["pigeons", "cases", "or-imp", "iff"])
+def test_branch_states_after_backtracking_match_copied_states(monkeypatch, target, premises, bounds):
+    """The native search takes back the left side's changes before the right
+    side; the object path copies `_BranchState`s. Both build the same tree and
+    read the same countermodel off the same open branch."""
+    settings_ = {"max_depth": bounds[0], "max_worlds": bounds[1]}
+    native = Prover(**settings_).prove(target, premises)
+    monkeypatch.setattr(tableau, "_BranchState", OrderedBranchState)
+    objects = ObjectPathProver(**settings_).prove(target, premises)
+    assert summary(native) == summary(objects)
+    assert native.to_string() == objects.to_string()
+
+
 @SETTINGS
 @given(target=FORMULAS, premises=PREMISES)
 def test_verdicts_and_countermodels(target, premises):

@@ -6,7 +6,8 @@
 // yet recorded. It applies exactly that instance, appends one child (two for
 // a branching rule, the right one only after the left side closed) and
 // expands each child one level deeper. Non-branching rules change the state
-// in place; branching rules give each side its own copy. The call answers
+// in place; branching rules give each side its own copy, or its own view of
+// one state that the backend rolls back between the sides. The call answers
 // whether every branch below closed and, if not, the state of the first open
 // leaf in depth-first, left-to-right order.
 //
@@ -16,8 +17,9 @@
 //             the containers returned by worlds()/formulas()/reachable()
 //             (iterated in the backend's fixed order);
 //   branch    check_clash, depth_reached, too_many_worlds, can_create_world,
-//             worlds, formulas, reachable, signature, applied, record, copy,
-//             add_true, add_false, new_world;
+//             worlds, formulas, reachable, signature, applied, record,
+//             add_true, add_false, new_world, and either copy or
+//             mark/roll_back (see branch);
 //   formulas  is_and/is_or/is_not/is_implies/is_iff/is_falsum, left, right,
 //             operand, make_implies, falsum, formula_object;
 //   worlds    world_object, world_label;
@@ -28,8 +30,8 @@
 // Optional members let a backend answer a question faster with the same
 // result: mask_of (a formula's rule matches, kept), may_match (no member of
 // a set can match), settled/set_settled (members that need no further look),
-// first_new_reachable, reuse_for_right_side. Each use below says when the
-// shortcut gives the same answer.
+// first_new_reachable, kept_label (a label text made once per world). Each
+// use below says when the shortcut gives the same answer.
 // The native backend never goes through Python for the branch; the object
 // backend works on `_BranchState` objects and calls the instance's hooks.
 //
@@ -182,6 +184,7 @@ private:
                 if (pass.per_reachable) {
                     std::optional<World> w_prime = first_new_reachable(pass.tag, state, f, w);
                     if (!w_prime) continue;
+                    settle(pass, state, w, i);
                     b_.record(state, b_.signature(pass.tag, f, w, &*w_prime));
                     return apply_at_reachable(pass.tag, state, node, depth, f, w, *w_prime);
                 }
@@ -202,18 +205,20 @@ private:
     // never loses worlds) stays so for the rest of the branch. A backend may
     // remember, per world and rule, how many leading members of the scanned
     // set are settled in this way (`settled`/`set_settled`), so that later
-    // calls start after them. Rules with one instance per reachable world are
-    // never settled: new worlds give them new instances.
+    // calls start after them. For a rule with one instance per reachable
+    // world, a formula whose instances are all applied stays so only until
+    // another world becomes reachable from w: such a backend must then
+    // unsettle every member for that rule at w.
     std::size_t first_unsettled(const Pass& pass, const State& state, const World& w) {
         if constexpr (requires { b_.settled(state, w, pass.tag); }) {
-            if (!pass.per_reachable) return b_.settled(state, w, pass.tag);
+            return b_.settled(state, w, pass.tag);
         }
         return 0;
     }
 
     void settle(const Pass& pass, const State& state, const World& w, std::size_t count) {
         if constexpr (requires { b_.set_settled(state, w, pass.tag, count); }) {
-            if (!pass.per_reachable) b_.set_settled(state, w, pass.tag, count);
+            b_.set_settled(state, w, pass.tag, count);
         }
     }
 
@@ -238,12 +243,22 @@ private:
     nb::object make_child(nb::handle node, SignKind sign, const Formula& f, const World& sf_world,
                           nb::handle label, const World& node_world) {
         nb::object id = b_.next_id();
-        nb::object sign_member = b_.sign(sign == SignKind::True);
-        nb::object signed_formula =
-            nodes_.signed_formula(sign_member, b_.formula_object(f), b_.world_object(sf_world));
+        nb::object signed_formula = child_signed_formula(sign == SignKind::True, f, sf_world);
         nb::object child = nodes_.node(id, signed_formula, label, b_.world_object(node_world));
         append_to(io::attr(node, names.children), child);
         return child;
+    }
+
+    // A signed formula is an immutable value. When it is made directly (the
+    // module's own class with its generated constructor, which runs no code
+    // of the caller's), a backend may hand out the one it made before for the
+    // same sign, formula and world (`kept_signed_formula`).
+    nb::object child_signed_formula(bool is_true, const Formula& f, const World& w) {
+        auto make = [&] { return nodes_.signed_formula(b_.sign(is_true), b_.formula_object(f), b_.world_object(w)); };
+        if constexpr (requires { b_.kept_signed_formula(is_true, f, w, make); }) {
+            if (nodes_.makes_signed_formulas_directly()) return b_.kept_signed_formula(is_true, f, w, make);
+        }
+        return make();
     }
 
     // A non-branching step: the child continues on the same state.
@@ -253,10 +268,27 @@ private:
         return result;
     }
 
+    // Each side starts from the state as it was before the branching. A
+    // backend with `mark`/`roll_back` lets the left side change the state
+    // itself and takes the changes back before the right side: the state is
+    // read again only there, since an open left side ends the search of every
+    // level above with that very state, and nothing reads the state after the
+    // right side. Otherwise each side works on a copy of its own.
     template <class ChangeL, class ChildL, class ChangeR, class ChildR>
     Result branch(const State& state, nb::handle node, const Depth& depth, ChangeL change_l,
                   ChildL child_l, ChangeR change_r, ChildR child_r) {
-        State state_l = b_.copy(state);
+        constexpr bool rolls_back = requires(std::size_t mark) {
+            b_.mark(state);
+            b_.roll_back(state, mark);
+        };
+        std::size_t mark = 0;
+        State state_l;
+        if constexpr (rolls_back) {
+            mark = b_.mark(state);
+            state_l = state;
+        } else {
+            state_l = b_.copy(state);
+        }
         change_l(state_l);
         nb::object left = child_l();
         Result result_l = b_.recurse(*this, state_l, left, b_.next_depth(depth));
@@ -264,25 +296,19 @@ private:
             set_attr(node, names.is_closed, Py_False);
             return {b_.false_flag(), result_l.open};
         }
-        State state_r = copy_for_right_side(state);
+        State state_r;
+        if constexpr (rolls_back) {
+            b_.roll_back(state, mark);
+            state_r = state;
+        } else {
+            state_r = b_.copy(state);
+        }
         change_r(state_r);
         nb::object right = child_r();
         Result result_r = b_.recurse(*this, state_r, right, b_.next_depth(depth));
         set_attr(node, names.is_closed, b_.flag_object(result_r.closed));
         if (b_.truth(result_r.closed)) return {result_r.closed, b_.no_state()};
         return result_r;
-    }
-
-    // The right side works on a copy of the state as it was before the left
-    // side. Nothing reads the state after the right side, so a backend whose
-    // states nobody else can see may hand over the state itself
-    // (`reuse_for_right_side`).
-    State copy_for_right_side(const State& state) {
-        if constexpr (requires { b_.reuse_for_right_side(state); }) {
-            return b_.reuse_for_right_side(state);
-        } else {
-            return b_.copy(state);
-        }
     }
 
     nb::handle label(const char* tag) { return fixed_label(tag); }
@@ -292,7 +318,17 @@ private:
         return io::steal(PyUnicode_FromFormat("%s (%U <= %U)", tag, source.ptr(), target.ptr()));
     }
 
+    // "<tag> (<world>)". A backend may keep the text made for a world
+    // (`kept_label`, asked with the tag and the world).
     nb::object at_world_label(const char* tag, const World& at) {
+        if constexpr (requires { b_.kept_label(tag, at, [] { return nb::object(); }); }) {
+            return b_.kept_label(tag, at, [&] { return make_at_world_label(tag, at); });
+        } else {
+            return make_at_world_label(tag, at);
+        }
+    }
+
+    nb::object make_at_world_label(const char* tag, const World& at) {
         nb::object world = b_.world_label(at);
         return io::steal(PyUnicode_FromFormat("%s (%U)", tag, world.ptr()));
     }

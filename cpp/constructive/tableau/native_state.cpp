@@ -4,7 +4,9 @@
 // `_BranchState` ones: true formulas persist along the relation, new worlds
 // inherit what is true at every world that reaches them, the relation stays
 // reflexive and transitive because every new target reaches only itself.
-// Sets are visited in the order their members were added.
+// Sets are visited in the order their members were added. Every change is
+// logged in the state's trail so that a branching rule can take back what its
+// left side did.
 #include "native_state.hpp"
 
 #include "countermodel.hpp"
@@ -177,6 +179,7 @@ NativeBackend::World NativeBackend::register_world(const State& s, nb::handle wo
     s->t_formulas.emplace_back();
     s->f_formulas.emplace_back();
     s->settled.emplace_back();
+    s->log(NativeBranch::Change::Kind::World, position);
     return index;
 }
 
@@ -192,10 +195,18 @@ NativeBackend::World NativeBackend::new_world(const State& s, World from) {
     World created = register_world(s, world);
 
     std::uint32_t source = pos(from), target = pos(created);
-    s->relations[source].insert(target);
     std::size_t count = s->worlds.size();
-    for (std::size_t u = 0; u < count; ++u)
-        if (s->relations[u].contains(source)) s->relations[u].insert(target);
+    // The source reaches itself, so the closure loop adds the target to its
+    // set as well. A world that reaches the target now has new instances of
+    // the rules applied per reachable world for every formula true there.
+    for (std::size_t u = 0; u < count; ++u) {
+        if (!s->relations[u].contains(source) || !s->relations[u].insert(target)) continue;
+        s->log(NativeBranch::Change::Kind::Relation, static_cast<std::uint32_t>(u), target);
+        for (const Pass& pass : kPasses)
+            if (pass.per_reachable) set_settled(s, s->worlds[u], pass.tag, 0);
+    }
+    // What the new world inherits goes when the world is taken back, so it is
+    // not logged one by one.
     for (std::size_t u = 0; u < count; ++u) {
         tick();
         if (u == target || !s->relations[u].contains(target)) continue;
@@ -211,13 +222,16 @@ NativeBackend::World NativeBackend::new_world(const State& s, World from) {
 void NativeBackend::add_true(const State& s, World w, Formula f) {
     if (table_[f].falsum < 0) unasked_true_.push_back(f);
     std::uint32_t p = pos(w);
-    s->t_formulas[p].insert(f);
-    s->relations[p].for_each([&](std::uint32_t q) { s->t_formulas[q].insert(f); });
+    if (s->t_formulas[p].insert(f)) s->log(NativeBranch::Change::Kind::True, p);
+    s->relations[p].for_each([&](std::uint32_t q) {
+        if (s->t_formulas[q].insert(f)) s->log(NativeBranch::Change::Kind::True, q);
+    });
 }
 
 void NativeBackend::add_false(const State& s, World w, Formula f) {
     if (table_[f].verum < 0) unasked_false_.push_back(f);
-    s->f_formulas[pos(w)].insert(f);
+    std::uint32_t p = pos(w);
+    if (s->f_formulas[p].insert(f)) s->log(NativeBranch::Change::Kind::False, p);
 }
 
 std::vector<NativeBackend::World> NativeBackend::reachable(const State& s, World w) const {
@@ -246,15 +260,63 @@ bool NativeBackend::applied(const State& s, const Signature& sig) const {
 
 void NativeBackend::record(const State& s, const Signature& sig) {
     auto reachable = static_cast<std::uint32_t>(sig);
+    using Kind = NativeBranch::Change::Kind;
     if (reachable == kNoWorld) {
-        s->applied.insert(std::lower_bound(s->applied.begin(), s->applied.end(), sig), sig);
+        auto at = std::lower_bound(s->applied.begin(), s->applied.end(), sig);
+        if (at != s->applied.end() && *at == sig) return;
+        s->applied.insert(at, sig);
+        s->log(Kind::Applied, 0, 0, sig);
         return;
     }
     Signature key = without_reachable(sig);
     auto& entries = s->applied_reachable;
     auto found = std::lower_bound(entries.begin(), entries.end(), key, key_less);
-    if (found == entries.end() || found->first != key) found = entries.insert(found, {key, IdBitset{}});
-    found->second.insert(pos(reachable));
+    Kind kind = Kind::Reachable;
+    if (found == entries.end() || found->first != key) {
+        found = entries.insert(found, {key, IdBitset{}});
+        kind = Kind::NewReachable;
+    }
+    if (found->second.insert(pos(reachable))) s->log(kind, 0, pos(reachable), key);
+}
+
+void NativeBranch::roll_back(std::size_t mark) {
+    using Kind = Change::Kind;
+    // The state at the mark passed a clash test: a branching rule marks the
+    // trail after the test of its node found no clash and after recording
+    // its signature, which changes no formula set.
+    checked = mark;
+    while (trail.size() > mark) {
+        const Change change = trail.back();
+        trail.pop_back();
+        switch (change.kind) {
+            case Kind::World:
+                worlds.pop_back();
+                relations.pop_back();
+                t_formulas.pop_back();
+                f_formulas.pop_back();
+                settled.pop_back();
+                break;
+            case Kind::Relation: relations[change.position].erase(change.value); break;
+            case Kind::True: t_formulas[change.position].pop_back(); break;
+            case Kind::False: f_formulas[change.position].pop_back(); break;
+            case Kind::Applied:
+                applied.erase(std::lower_bound(applied.begin(), applied.end(), change.key));
+                break;
+            case Kind::Reachable:
+            case Kind::NewReachable: {
+                auto found = std::lower_bound(applied_reachable.begin(), applied_reachable.end(), change.key,
+                                              key_less);
+                // An entry made by this change holds nothing else by now: later
+                // changes were taken back first.
+                if (change.kind == Kind::NewReachable) applied_reachable.erase(found);
+                else found->second.erase(change.value);
+                break;
+            }
+            case Kind::Settled:
+                settled[change.position][static_cast<std::size_t>(change.key)] = change.value;
+                break;
+        }
+    }
 }
 
 std::optional<NativeBackend::World> NativeBackend::first_new_reachable(const State& s, Tag tag, Formula f,
@@ -270,24 +332,66 @@ std::optional<nb::object> NativeBackend::check_clash(const State& s) {
     unasked_true_.clear();
     for (Formula f : unasked_false_) is_verum(f);
     unasked_false_.clear();
-    for (std::size_t p = 0; p < s->worlds.size(); ++p) {
-        tick();
-        const OrderedIdSet& t = s->t_formulas[p];
-        const OrderedIdSet& f = s->f_formulas[p];
-        nb::handle name = registry_[s->worlds[p]].label;
-        for (Formula id : falsum_ids_)
-            if (t.contains(id)) return io::concat({io::text("Falsum bot asserted TRUE at "), name});
-        for (Formula id : verum_ids_)
-            if (f.contains(id)) return io::concat({io::text("Verum top asserted FALSE at "), name});
-        if (!t.intersects(f)) continue;
-        for (Formula id : t.order()) {
-            if (!f.contains(id)) continue;
-            if (!table_[id].printed.is_valid())
-                table_[id].printed = formatted(call(global(global_names.printer), {table_[id].object}));
-            return io::concat({io::text("Complementary clash on "), table_[id].printed, io::text(" at "), name});
+    // A world whose sets have not changed since a test that found no clash
+    // still has none (a formula that is falsum or verum was asked so when it
+    // was signed, before that test). So after the first test only the worlds
+    // that the changes since then touched are tested, in the same order.
+    std::optional<std::size_t> since = s->checked;
+    s->checked = std::nullopt;  // until this test finds no clash
+    if (!since) {
+        for (std::size_t p = 0; p < s->worlds.size(); ++p) {
+            tick();
+            if (std::optional<nb::object> clash = clash_at(*s, p)) return clash;
+        }
+    } else {
+        changed_positions_.clear();
+        for (std::size_t i = *since; i < s->trail.size(); ++i) {
+            const NativeBranch::Change& change = s->trail[i];
+            using Kind = NativeBranch::Change::Kind;
+            if (change.kind == Kind::True || change.kind == Kind::False || change.kind == Kind::World)
+                changed_positions_.push_back(change.position);
+        }
+        std::sort(changed_positions_.begin(), changed_positions_.end());
+        changed_positions_.erase(std::unique(changed_positions_.begin(), changed_positions_.end()),
+                                 changed_positions_.end());
+        for (std::uint32_t p : changed_positions_) {
+            tick();
+            if (std::optional<nb::object> clash = clash_at(*s, p)) return clash;
         }
     }
+    s->checked = s->trail.size();
     return std::nullopt;
+}
+
+// The clash at the world of position p, if any: falsum signed true there,
+// verum signed false, or the first formula of its true set (in set order)
+// that is also signed false there.
+std::optional<nb::object> NativeBackend::clash_at(const NativeBranch& s, std::size_t p) {
+    const OrderedIdSet& t = s.t_formulas[p];
+    const OrderedIdSet& f = s.f_formulas[p];
+    World w = s.worlds[p];
+    for (Formula id : falsum_ids_)
+        if (t.contains(id)) return clash_message(&WorldRecord::falsum_clash, "Falsum bot asserted TRUE at ", w);
+    for (Formula id : verum_ids_)
+        if (f.contains(id)) return clash_message(&WorldRecord::verum_clash, "Verum top asserted FALSE at ", w);
+    if (!t.intersects(f)) return std::nullopt;
+    for (Formula id : t.order()) {
+        if (!f.contains(id)) continue;
+        nb::object& kept = complementary_clashes_[pair_key(id, w)];
+        if (kept.is_valid()) return kept;
+        if (!table_[id].printed.is_valid())
+            table_[id].printed = formatted(call(global(global_names.printer), {table_[id].object}));
+        kept = io::concat(
+            {io::text("Complementary clash on "), table_[id].printed, io::text(" at "), registry_[w].label});
+        return kept;
+    }
+    return std::nullopt;
+}
+
+// `text` followed by the world's name, made once per world.
+nb::object NativeBackend::clash_message(nb::object WorldRecord::*kept, const char* text, World w) {
+    if (!(registry_[w].*kept).is_valid()) registry_[w].*kept = io::concat({io::text(text), registry_[w].label});
+    return registry_[w].*kept;
 }
 
 bool NativeBackend::is_atomic(Formula f) {

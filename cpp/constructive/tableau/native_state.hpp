@@ -17,10 +17,13 @@
 // signed true and false (insertion-ordered sets: a vector for the order, a
 // bitset for membership). It keeps the applied signatures as a sorted vector,
 // with one bitset of reachable worlds per (rule, formula, world) of T_Not and
-// T_Imp, and per world and rule how many leading members are settled. Small
-// sets live inline, so a copy is a few vector copies. Python is called only
-// to make worlds, tree nodes, signed formulas, the countermodel and the
-// result, and for the printer in clash messages.
+// T_Imp, and per world and rule how many leading members are settled.
+// One branch state serves the whole search: every change is logged in a
+// trail, a branching rule marks the trail before its left side and rolls the
+// state back to the mark before its right side, so memory follows the live
+// branch rather than the number of branchings. Python is called only to make
+// worlds, tree nodes, signed formulas, the countermodel and the result, and
+// for the printer in clash messages.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,6 +60,14 @@ public:
         if (bits[word] & mask) return false;
         bits[word] |= mask;
         return true;
+    }
+    void erase(std::uint32_t id) {
+        std::size_t word = id / 64;
+        if (word < size_) words()[word] &= ~(std::uint64_t{1} << (id % 64));
+    }
+    bool empty() const {
+        const std::uint64_t* bits = words();
+        return std::all_of(bits, bits + size_, [](std::uint64_t word) { return word == 0; });
     }
     bool intersects(const IdBitset& other) const {
         std::size_t n = std::min(size_, other.size_);
@@ -112,6 +124,12 @@ public:
         heap_.push_back(id);
         ++size_;
     }
+    std::uint32_t back() const { return view().back(); }
+    void pop_back() {
+        if (!heap_.empty()) heap_.pop_back();
+        --size_;
+    }
+    std::size_t size() const { return size_; }
     std::span<const std::uint32_t> view() const {
         return heap_.empty() ? std::span<const std::uint32_t>(inline_.data(), size_)
                              : std::span<const std::uint32_t>(heap_);
@@ -132,6 +150,15 @@ public:
         if (!members_.insert(id)) return false;
         order_.push_back(id);
         return true;
+    }
+    // Takes back the newest member (undoing its insertion).
+    void pop_back() {
+        members_.erase(order_.back());
+        order_.pop_back();
+        if (folded_ > order_.size()) {  // the union may hold masks of members gone: fold again
+            folded_ = 0;
+            mask_union_ = 0;
+        }
     }
     // Whether a member may pass the rule's match test: the union of the
     // members' rule masks, folded in as the masks become known (`mask_of`
@@ -177,6 +204,26 @@ struct NativeBranch {
     // Per position and rule: leading members of the scanned set that need no
     // further look (see Engine::first_unsettled).
     std::vector<std::array<std::uint32_t, kPassCount>> settled;
+
+    // One change to the state, as it is taken back.
+    struct Change {
+        enum class Kind : unsigned char { World, Relation, True, False, Applied, Reachable, NewReachable, Settled };
+        Kind kind;
+        std::uint32_t position = 0;  // the world's position (Relation: the source)
+        std::uint32_t value = 0;     // Relation, Reachable, NewReachable: a position; Settled: the old count
+        Signature key = 0;           // Applied: the signature; (New)Reachable: the key; Settled: the tag
+    };
+    // The changes since the root, oldest first; Engine marks and rolls back.
+    std::vector<Change> trail;
+    // The changes before this point were seen by a clash test that found no
+    // clash (see NativeBackend::check_clash); nullopt before the first test.
+    std::optional<std::size_t> checked;
+
+    void log(Change::Kind kind, std::uint32_t position, std::uint32_t value = 0, Signature key = 0) {
+        trail.push_back({kind, position, value, key});
+    }
+    // Takes back every change after the first `mark` ones, newest first.
+    void roll_back(std::size_t mark);
 };
 
 inline constexpr std::uint32_t kNoFormula = UINT32_MAX;
@@ -216,6 +263,10 @@ struct WorldRecord {
     nb::object world;
     nb::object label;  // format(world.name, "")
     std::uint32_t position;  // its place in every branch that holds it
+    // Rule labels naming this world ("T_Imp_F (w1)", "T_Imp_T (w1)") and the
+    // falsum and verum clash messages at it, once made.
+    std::array<nb::object, 2> at_labels;
+    nb::object falsum_clash, verum_clash;
 };
 
 class NativeBackend {
@@ -256,9 +307,10 @@ public:
     bool applied(const State& s, const Signature& sig) const;
     void record(const State& s, const Signature& sig);
 
-    State copy(const State& s) const { return std::make_shared<NativeBranch>(*s); }
-    // Native states are private to the search (see Engine::copy_for_right_side).
-    State reuse_for_right_side(const State& s) const { return s; }
+    // Branching rules work on the one state: the left side after a mark, the
+    // right side after rolling back to it (see Engine::branch).
+    std::size_t mark(const State& s) const { return s->trail.size(); }
+    void roll_back(const State& s, std::size_t mark) const { s->roll_back(mark); }
     void add_true(const State& s, World w, Formula f);
     void add_false(const State& s, World w, Formula f);
     World new_world(const State& s, World from);
@@ -288,7 +340,10 @@ public:
         return s->settled[pos(w)][static_cast<std::size_t>(tag)];
     }
     void set_settled(const State& s, World w, Tag tag, std::size_t count) const {
-        s->settled[pos(w)][static_cast<std::size_t>(tag)] = static_cast<std::uint32_t>(count);
+        std::uint32_t& settled = s->settled[pos(w)][static_cast<std::size_t>(tag)];
+        if (settled == count) return;
+        s->log(NativeBranch::Change::Kind::Settled, pos(w), settled, static_cast<Signature>(tag));
+        settled = static_cast<std::uint32_t>(count);
     }
     bool may_match(const State& s, bool on_true, World w, Tag tag) const {
         return (on_true ? s->t_formulas : s->f_formulas)[pos(w)].may_match(
@@ -297,6 +352,23 @@ public:
 
     nb::handle world_object(World w) const { return registry_[w].world; }
     nb::object world_label(World w) const { return registry_[w].label; }
+    // The signed formula `make()` gives for (sign, f, w), made once per proof.
+    template <class Make>
+    nb::object kept_signed_formula(bool is_true, Formula f, World w, Make&& make) {
+        nb::object& kept = signed_formulas_[is_true][pair_key(f, w)];
+        if (!kept.is_valid()) kept = make();
+        return kept;
+    }
+    // The label `make()` gives for `tag` at w, made once per world: the texts
+    // are equal for every step at the world, so the step nodes share one.
+    template <class Make>
+    nb::object kept_label(const char* tag, World w, Make&& make) {
+        std::size_t slot = std::string_view(tag) == "T_Imp_F" ? 0 : std::string_view(tag) == "T_Imp_T" ? 1 : 2;
+        if (slot == 2) return make();
+        nb::object& kept = registry_[w].at_labels[slot];
+        if (!kept.is_valid()) kept = make();
+        return kept;
+    }
 
     // Runs pending signal handlers every so many steps of the search.
     void tick() { poll_.tick(); }
@@ -322,6 +394,10 @@ private:
     static long long world_count(const NativeBranch& s) { return static_cast<long long>(s.worlds.size()); }
     std::uint32_t pos(World w) const { return registry_[w].position; }
     static Signature without_reachable(Signature sig) { return sig | kNoWorld; }
+    static std::uint64_t pair_key(Formula f, World w) { return std::uint64_t{f} << 32 | w; }
+    nb::object clash_message(nb::object WorldRecord::*kept, const char* text, World w);
+    std::optional<nb::object> clash_at(const NativeBranch& s, std::size_t p);
+    std::vector<std::uint32_t> changed_positions_;  // scratch of check_clash
     static const IdBitset* done_reachable(const NativeBranch& s, Signature key);
     const FormulaNode& components(Formula f);
     World register_world(const State& s, nb::handle world);
@@ -340,6 +416,11 @@ private:
     // been asked whether they are falsum (verum).
     std::vector<Formula> unasked_true_, unasked_false_;
     std::map<std::pair<Formula, Formula>, Formula> implications_;
+    // Texts and values that many nodes repeat, made once per proof and
+    // shared: signed formulas by sign and (formula, world), complementary
+    // clash messages by (formula, world).
+    std::array<std::unordered_map<std::uint64_t, nb::object>, 2> signed_formulas_;
+    std::unordered_map<std::uint64_t, nb::object> complementary_clashes_;
     std::optional<Formula> falsum_id_;
     nb::object sign_true_, sign_false_;
     ConstantTest is_falsum_, is_verum_;

@@ -3,6 +3,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace veltrin::tableau {
 
@@ -59,12 +61,21 @@ nb::object NodeFactory::node(nb::handle id, nb::handle signed_formula, nb::handl
 }
 
 nb::handle fixed_label(const char* text) {
+    // Callers pass literals: the few addresses seen are looked up first.
+    static std::vector<std::pair<const char*, PyObject*>> by_address;
+    for (const auto& [address, label] : by_address)
+        if (address == text) return label;
     static std::map<std::string, PyObject*> labels;
     auto found = labels.find(text);
-    if (found != labels.end()) return found->second;
-    PyObject* label = PyUnicode_InternFromString(text);
-    if (!label) throw nb::python_error();
-    labels.emplace(text, label);
+    PyObject* label = nullptr;
+    if (found != labels.end()) {
+        label = found->second;
+    } else {
+        label = PyUnicode_InternFromString(text);
+        if (!label) throw nb::python_error();
+        labels.emplace(text, label);
+    }
+    by_address.emplace_back(text, label);
     return label;
 }
 

@@ -18,6 +18,7 @@ public:
 
     nb::object signed_formula(nb::handle sign, nb::handle formula, nb::handle world) const;
     nb::object node(nb::handle id, nb::handle signed_formula, nb::handle rule, nb::handle world) const;
+    bool makes_signed_formulas_directly() const { return direct_signed_; }
 
 private:
     nb::object signed_class_, node_class_;
