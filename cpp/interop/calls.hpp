@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cstddef>
 #include <initializer_list>
-#include <vector>
 
 #include "interop/refs.hpp"
 
@@ -33,24 +32,32 @@ inline nb::object kwnames(std::initializer_list<const char*> words) {
     return tuple;
 }
 
-// callable(*args); new reference.
-inline nb::object call(nb::handle callable, std::initializer_list<nb::handle> args) {
-    std::vector<PyObject*> argv;
-    argv.reserve(args.size());
-    for (nb::handle h : args) argv.push_back(h.ptr());
-    return steal(PyObject_Vectorcall(callable.ptr(), argv.data(), argv.size(), nullptr));
+// callable(*args) where the last len(kwnames) arguments (none when kwnames
+// is null) are passed by the names in the tuple `kwnames`: the new reference,
+// or null with the error set. The arguments go on the stack (calls here take
+// a handful), so a call allocates nothing of its own.
+inline PyObject* vectorcall(nb::handle callable, std::initializer_list<nb::handle> args,
+                            PyObject* kwnames = nullptr) {
+    constexpr std::size_t kMaxArgs = 8;
+    assert(args.size() <= kMaxArgs);
+    PyObject* argv[kMaxArgs];
+    std::size_t n = 0;
+    for (nb::handle h : args) argv[n++] = h.ptr();
+    const std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+    assert(keywords <= n);
+    return PyObject_Vectorcall(callable.ptr(), argv, n - keywords, kwnames);
 }
 
-// callable(*args) where the last len(kwnames) arguments are passed by the
-// names in the tuple `kwnames`; new reference.
+// callable(*args); new reference.
+inline nb::object call(nb::handle callable, std::initializer_list<nb::handle> args) {
+    return steal(vectorcall(callable, args));
+}
+
+// callable(*args) with the last len(kwnames) arguments passed by name; new
+// reference.
 inline nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> args,
                           PyObject* kwnames) {
-    std::vector<PyObject*> argv;
-    argv.reserve(args.size());
-    for (nb::handle h : args) argv.push_back(h.ptr());
-    assert(static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) <= argv.size());
-    std::size_t positional = argv.size() - static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
-    return steal(PyObject_Vectorcall(callable.ptr(), argv.data(), positional, kwnames));
+    return steal(vectorcall(callable, args, kwnames));
 }
 
 }  // namespace veltrin::interop

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "interop/calls.hpp"
 #include "interop/nodes_internal.hpp"
 #include "interop/refs.hpp"
 #include "interop/signals.hpp"
@@ -398,15 +399,6 @@ nb::object read_field(const Registry& r, PyObject* obj, Role role, int index) {
     return field(nb::handle(obj), role, index);
 }
 
-nb::object call1(PyObject* callable, PyObject* argument) {
-    return steal(PyObject_CallOneArg(callable, argument));
-}
-
-nb::object call2(PyObject* callable, PyObject* first, PyObject* second) {
-    PyObject* args[] = {first, second};
-    return steal(PyObject_Vectorcall(callable, args, 2, nullptr));
-}
-
 // An exact FunctionApp's field, re-read as the Python code re-reads it.
 PyObject* application_field(const ClassSpec& spec, PyObject* node, int index) {
     PyObject* value = slot_at(node, spec.offsets[index]);
@@ -448,7 +440,7 @@ public:
     }
 
 private:
-    nb::object call_python(PyObject* atom) { return call2(r_.substitute_atom_py, atom, mapping_); }
+    nb::object call_python(PyObject* atom) { return call(r_.substitute_atom_py, {atom, mapping_}); }
 
     // The atom's terms (args of a PredicateApp, left and right of an
     // Equality) into terms_, when the whole atom can be done natively.
@@ -586,7 +578,7 @@ nb::object clause_free_variables(const Registry& r, PyObject* clause) {
         nb::object atom = read_field(r, literal.ptr(), Role::Literal, LiteralField::atom);
         nb::object variables = walk == r.free_variables_native
                                    ? setup::native_free_variables(atom)
-                                   : call1(walk, atom.ptr());
+                                   : call(walk, {atom});
         result = steal(PyNumber_InPlaceOr(result.ptr(), variables.ptr()));
     }
     if (PyErr_Occurred()) throw nb::python_error();
@@ -603,7 +595,7 @@ nb::object clause_substitute(const Registry& r, PyObject* clause, PyObject* mapp
         PyObject* substitute = clause_global(r, names()._substitute_atom);
         nb::object atom = read_field(r, literal.ptr(), Role::Literal, LiteralField::atom);
         nb::object new_atom = substitute == r.substitute_atom_py ? atoms.atom(atom.ptr())
-                                                                 : call2(substitute, atom.ptr(), mapping);
+                                                                 : call(substitute, {atom.ptr(), mapping});
         nb::object old_atom = read_field(r, literal.ptr(), Role::Literal, LiteralField::atom);
         if (new_atom.is(old_atom)) {
             check(PyList_Append(literals_out.ptr(), literal.ptr()));

@@ -222,14 +222,10 @@ void set_error_instance(PyObject* instance) {
         PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
 }
 
-// Sets `cls(*args, **kw)` as the pending error, or the error its construction
-// raised.
+// Sets `cls(*args)` (the last len(kwnames) arguments by name) as the pending
+// error, or the error its construction raised.
 void set_error_made_by(nb::handle cls, std::initializer_list<nb::handle> args, PyObject* kwnames = nullptr) {
-    PyObject* argv[3] = {};
-    std::size_t n = 0;
-    for (nb::handle arg : args) argv[n++] = arg.ptr();
-    Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    nb::object instance = nb::steal(PyObject_Vectorcall(cls.ptr(), argv, n - static_cast<std::size_t>(keywords), kwnames));
+    nb::object instance = nb::steal(io::vectorcall(cls, args, kwnames));
     if (instance.is_valid()) set_error_instance(instance.ptr());
 }
 

@@ -45,11 +45,6 @@ std::vector<nb::object> items_of(nb::handle iterable) {
     return out;
 }
 
-nb::object call1(nb::handle callable, nb::handle a) {
-    PyObject* args[] = {a.ptr()};
-    return io::steal(PyObject_Vectorcall(callable.ptr(), args, 1, nullptr));
-}
-
 bool own_atom_unification(nb::handle unify, nb::handle unification_error) {
     const State& st = state();
     if (!unify.is(st.own_unify_formulas) || !unification_error.is(st.own_unification_error)) return false;
@@ -75,8 +70,7 @@ bool symbols_clash(nb::handle a, nb::handle b) {
 }
 
 nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
-    PyObject* args[] = {a.ptr(), b.ptr()};
-    PyObject* result = PyObject_Vectorcall(unify.ptr(), args, 2, nullptr);
+    PyObject* result = io::vectorcall(unify, {a, b});
     if (result) return nb::steal(result);
     if (PyErr_ExceptionMatches(unification_error.ptr())) {
         PyErr_Clear();

@@ -52,7 +52,7 @@ struct Paramodulation {
 
 void validate_sorts(nb::handle mgu) {
     if (PyDict_Check(mgu.ptr()) && PyDict_GET_SIZE(mgu.ptr()) == 0) return;  // an empty mapping passes
-    call1(state().validate_sorts, mgu);
+    io::call(state().validate_sorts, {mgu});
 }
 
 void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {

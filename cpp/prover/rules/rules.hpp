@@ -73,9 +73,6 @@ std::vector<nb::object> items_of(nb::handle iterable);
 // A list object holding the given items.
 nb::object to_list(const std::vector<nb::object>& items);
 
-// callable(a); new reference.
-nb::object call1(nb::handle callable, nb::handle a);
-
 // Whether atoms are unified by the substitution module's own
 // unify_formulas, raising its own UnificationError, with nothing of them
 // replaced since import (asked once per call of a rule).
