@@ -166,17 +166,12 @@ nb::object Traversal::dispatch(int kind, nb::handle node) {
     }
 }
 
-int Traversal::kind_of_leaf(nb::handle node, int& known) {
-    if (known == kUnknownKind) known = dispatch_kind(node);
-    return known;
-}
-
 nb::object Traversal::visit_leaf(nb::handle node) {
     if (!native_visit_) return nb::object();
     if (nodes::is_exact(node, Role::Variable)) {
-        if (native_handler_[kVariable] && kind_of_leaf(node, variable_kind_) == kVariable) return visit_variable(node);
+        if (native_handler_[kVariable] && dispatch_kind(node) == kVariable) return visit_variable(node);
     } else if (nodes::is_exact(node, Role::Constant)) {
-        if (native_handler_[kConstant] && kind_of_leaf(node, constant_kind_) == kConstant) return nb::borrow(node);
+        if (native_handler_[kConstant] && dispatch_kind(node) == kConstant) return nb::borrow(node);
     }
     return nb::object();
 }

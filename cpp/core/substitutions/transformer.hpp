@@ -51,10 +51,6 @@ private:
     nb::object mapping_;  // detached: the mapping
     nb::object scope_;    // detached: scope_bound_vars, made on first use
     io::StackLimit stack_limit_;
-    // Dispatch kinds of the package's Variable and Constant, once asked.
-    static constexpr int kUnknownKind = -2;
-    int variable_kind_ = kUnknownKind, constant_kind_ = kUnknownKind;
-    int kind_of_leaf(nb::handle node, int& known);
     bool native_visit_ = true;
     bool native_handler_[kHandlerKinds] = {};
     bool native_handle_quantifier_ = true, native_fresh_ = true, native_rename_ = true;

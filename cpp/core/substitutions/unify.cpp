@@ -127,7 +127,7 @@ private:
             tick();
             PyObject* item = PyList_GET_ITEM(snapshot.ptr(), i);
             nb::handle key = PyTuple_GET_ITEM(item, 0), value = PyTuple_GET_ITEM(item, 1);
-            if (!io::check(PyObject_RichCompareBool(key.ptr(), var.ptr(), Py_NE))) continue;
+            if (is_new_variable(key, var)) continue;
             nb::object one_entry = io::steal(PyDict_New());
             io::check(PyDict_SetItem(one_entry.ptr(), var.ptr(), t2.ptr()));
             nb::object rewritten = recheck ? substitute(env_, value, one_entry, false)
@@ -224,17 +224,13 @@ private:
     }
 
     // Whether the traversal gives back a constant of the package as it is
-    // (its dispatch kind is the constant's), asked once per unification.
-    bool stays_itself(nb::handle constant) {
-        if (constant_kind_ == kUnknownKind) constant_kind_ = dispatch_kind(constant);
-        return constant_kind_ == kConstant;
-    }
+    // (its dispatch kind is the constant's).
+    static bool stays_itself(nb::handle constant) { return dispatch_kind(constant) == kConstant; }
 
-    // `key` is the variable just bound: a key of the caller's own class is
-    // asked with != as the general upkeep asks it.
-    // Asked as the general upkeep asks it, for a key of the caller's own
-    // class. (The new variable was not a key before, since deref found it
-    // unbound, so the only key of the package's class equal to it is itself.)
+    // Whether `key` is the variable just bound, asked with != as Python code
+    // would ask it. (For a key of the package's class it is enough to compare
+    // identities: the new variable was not a key before, since deref found it
+    // unbound, so the only such key equal to it is itself.)
     static bool is_new_variable(nb::handle key, nb::handle var) {
         return !io::check(PyObject_RichCompareBool(key.ptr(), var.ptr(), Py_NE));
     }
@@ -306,8 +302,6 @@ private:
     // open_keys_valid_ (every key and value of the package's classes).
     std::vector<nb::object> open_keys_;
     bool open_keys_valid_ = false;
-    static constexpr int kUnknownKind = -2;
-    int constant_kind_ = kUnknownKind;
     io::StackLimit stack_limit_;
 };
 
