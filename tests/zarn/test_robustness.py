@@ -4,7 +4,6 @@ object) run in one; walks that only need to meet their limits run in a thread
 with a small stack, where the stack checks answer after a few levels."""
 import os
 import textwrap
-import threading
 
 import pytest
 
@@ -202,31 +201,7 @@ HOSTILE_CASES = {
 }
 
 
-def in_small_stack_thread(function, stack=512 * 1024):
-    """function() run in a new thread with a `stack`-byte stack; its result or its error."""
-    outcome = []
-
-    def target():
-        try:
-            outcome.append((True, function()))
-        except BaseException as error:  # re-raised in the caller
-            outcome.append((False, error))
-
-    previous = threading.stack_size(stack)
-    try:
-        thread = threading.Thread(target=target)
-        thread.start()
-    finally:
-        threading.stack_size(previous)
-    thread.join(timeout=120)
-    assert outcome, "the walk never finished"
-    (ok, value), = outcome
-    if not ok:
-        raise value
-    return value
-
-
-def test_walks_survive_premises_changed_or_cyclic():
+def test_walks_survive_premises_changed_or_cyclic(run_in_thread):
     def walks():
         namespace = {}
         exec(PRELUDE + HOSTILE, namespace)
@@ -238,7 +213,7 @@ def test_walks_survive_premises_changed_or_cyclic():
                 got[name] = "RecursionError"
         return got
 
-    got = in_small_stack_thread(walks)
+    got = run_in_thread(walks, stack=512 * 1024)
     assert got == {name: expected for name, (_, expected) in HOSTILE_CASES.items()}
 
 
