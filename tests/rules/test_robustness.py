@@ -4,6 +4,7 @@ import os
 import pytest
 
 from veltrin.core.ast import Equality
+from support import CLEARING_PRELUDE
 
 IMPORTED_NAMES = [
     "dataclass", "List", "Tuple", "Dict", "Optional", "Callable", "Any", "Set", "Union",
@@ -92,21 +93,10 @@ def test_deep_terms_raise_recursion_error(outcomes_in_thread, deep_term, limit):
     assert outcomes == ["RecursionError"] * 4 + ["result"] + ["RecursionError"] * 2
 
 
-HOSTILE = '''
+HOSTILE = CLEARING_PRELUDE + '''
 import veltrin.prover.rules as R
-from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
+from veltrin.core.ast import Constant, Equality, FunctionApp, PredicateApp
 from veltrin.prover.clausifier import Literal
-
-SHARED = []  # the caller's list that hostile callbacks empty
-
-
-class Clearing(Variable):
-    """A variable whose hashing empties SHARED."""
-    __slots__ = ()
-
-    def __hash__(self):
-        SHARED.clear()
-        return Variable.__hash__(self)
 
 
 class ClearingConstant(Constant):

@@ -6,6 +6,7 @@ import pytest
 
 from veltrin.core.ast import Forall
 from veltrin.core.exceptions import UnificationError
+from support import CLEARING_PRELUDE
 
 
 @pytest.fixture(scope="module")
@@ -56,23 +57,12 @@ def test_deep_input_never_crashes(S, outcomes_in_thread, deep_term, deep_formula
     assert set(outcomes) <= {"result", "RecursionError", "UnificationError"}, outcomes
 
 
-HOSTILE = '''
+HOSTILE = CLEARING_PRELUDE + '''
 from collections.abc import Mapping
 
 from veltrin.core import substitutions as S
-from veltrin.core.ast import Constant, FunctionApp, PredicateApp, Variable
+from veltrin.core.ast import Constant, FunctionApp, PredicateApp
 from veltrin.core.sorts import Sort
-
-SHARED = []  # the caller's list that hostile callbacks empty
-
-
-class Clearing(Variable):
-    """A variable whose hashing empties SHARED."""
-    __slots__ = ()
-
-    def __hash__(self):
-        SHARED.clear()
-        return Variable.__hash__(self)
 
 
 class ClearingSort(Sort):
