@@ -48,11 +48,14 @@ std::vector<nb::object> items_of(nb::handle iterable) {
 bool own_atom_unification(nb::handle unify, nb::handle unification_error) {
     const State& st = state();
     if (!unify.is(st.own_unify_formulas) || !unification_error.is(st.own_unification_error)) return false;
-    PyObject* ns = st.substitutions_namespace.ptr();
-    PyObject* bound_error = PyDict_GetItemWithError(ns, names().UnificationError);  // borrowed
-    PyObject* bound_atom = PyDict_GetItemWithError(ns, names().PredicateApp);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return bound_error == st.own_unification_error.ptr() && bound_atom == nodes::class_of(Role::PredicateApp) &&
+    // The substitution module's globals as unify_formulas reads them (borrowed).
+    auto bound = [&](PyObject* name) {
+        PyObject* value = PyDict_GetItemWithError(st.substitutions_namespace.ptr(), name);
+        if (!value && PyErr_Occurred()) throw nb::python_error();
+        return value;
+    };
+    return bound(names().UnificationError) == st.own_unification_error.ptr() &&
+           bound(names().PredicateApp) == nodes::class_of(Role::PredicateApp) &&
            io::type_lookup(st.own_unification_error, names().__init__) == st.unification_error_init.ptr();
 }
 
