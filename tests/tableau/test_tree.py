@@ -194,3 +194,68 @@ for name in ("get_depth", "get_size", "to_string", "to_latex", "to_dict"):
     for line in lines:
         if line.startswith(("get_depth", "get_size")) and "Recursion" not in line:
             assert line.endswith("100000")
+
+
+FIELDS = [field.name for field in dataclasses.fields(Node)]
+SEARCH_CODE = """
+import json
+from veltrin.constructive import tableau
+from veltrin.core.ast import And, Implies, Not, Or, PredicateApp
+P, Q, R = (PredicateApp(name, 0, ()) for name in "PQR")
+TARGETS = [Implies(And(Or(P, Q), Implies(P, R)), Or(R, Q)), Or(P, Not(P)),
+           Implies(Not(Not(Or(P, Q))), Or(Not(Not(P)), Q))]
+
+def nodes(node):
+    stack = [node]
+    while stack:
+        node = stack.pop()
+        yield node
+        stack.extend(reversed(node.children))
+
+def describe(result):
+    return {"tree": result.tree.to_dict(),
+            "fields": [list(vars(node)) for node in nodes(result.tree.root)]}
+"""
+
+
+def search_nodes():
+    namespace = {}
+    exec(SEARCH_CODE, namespace)
+    return namespace
+
+
+def test_search_nodes_are_plain_records():
+    """Nodes made by the search hold exactly what the generated constructor
+    would have stored, in the same order, each with its own children list,
+    and stay ordinary mutable records afterwards."""
+    space = search_nodes()
+    for target in space["TARGETS"]:
+        result = tableau.prove_tableau(target)
+        made = list(space["nodes"](result.tree.root))
+        assert len({id(node.children) for node in made}) == len(made)
+        for node in made:
+            assert list(vars(node)) == FIELDS
+            rebuilt = Node(*(getattr(node, name) for name in FIELDS))
+            assert vars(rebuilt) == vars(node) and rebuilt == node
+            assert type(node.is_closed) is bool
+        leaf = made[-1]
+        leaf.note = "added"
+        leaf.is_closed = not leaf.is_closed
+        del leaf.clash_details
+        assert list(vars(leaf)) == [*FIELDS[:-1], "note"]
+        assert dataclasses.replace(made[0]) == made[0]
+
+
+def test_search_nodes_the_same_when_instances_cannot_share_keys(run_python):
+    """Instances made before any field is set use up the room the class keeps
+    for shared attribute names on some interpreters, so later nodes get a
+    dictionary each: the trees and their fields must not change."""
+    poisoned = SEARCH_CODE + """
+spare = [tableau.TableauNode.__new__(tableau.TableauNode) for _ in range(200)]
+print(json.dumps([describe(tableau.prove_tableau(target)) for target in TARGETS], default=str))
+"""
+    done = run_python(poisoned)
+    assert done.returncode == 0, done.stderr
+    space = search_nodes()
+    expected = [space["describe"](tableau.prove_tableau(target)) for target in space["TARGETS"]]
+    assert done.stdout.strip() == json.dumps(expected, default=str)
