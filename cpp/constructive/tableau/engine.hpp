@@ -254,7 +254,7 @@ private:
         nb::object id = b_.next_id();
         nb::object signed_formula = child_signed_formula(sign == SignKind::True, f, sf_world);
         nb::object child = nodes_.node(id, signed_formula, label, b_.world_object(node_world));
-        append_to(nodes_.children_of(node), child);
+        append_to(io::attr(node, names.children), child);
         return child;
     }
 

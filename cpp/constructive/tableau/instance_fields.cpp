@@ -96,9 +96,6 @@ void* shared_keys(PyTypeObject* type) {
 bool FieldSlots::learn(PyTypeObject* type, PyObject* probe, std::span<PyObject* const> set_to) {
     enabled_ = false;
     if (Py_TYPE(probe) != type || set_to.empty() || set_to.size() > kMaxFields) return false;
-    // Plain attribute access: an instance's own value wins over any
-    // non-descriptor the class holds under the same name.
-    if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;
     void* keys = shared_keys(type);
     ValueArray values;
     if (!keys || !value_array(probe, values)) return false;
@@ -148,20 +145,12 @@ bool FieldSlots::replace(PyObject* obj, std::size_t field, PyObject* value) cons
     return true;
 }
 
-PyObject* FieldSlots::get(PyObject* obj, std::size_t field) const {
-    if (field >= count_ || !usable_for(obj)) return nullptr;
-    ValueArray values;
-    if (!value_array(obj, values)) return nullptr;
-    return values.slots[slot_[field]];
-}
-
 #else
 
 bool FieldSlots::learn(PyTypeObject*, PyObject*, std::span<PyObject* const>) { return false; }
 bool FieldSlots::fill(PyObject*, std::span<PyObject* const>) const { return false; }
 bool FieldSlots::replace(PyObject*, std::size_t, PyObject*) const { return false; }
 bool FieldSlots::usable_for(PyObject*) const { return false; }
-PyObject* FieldSlots::get(PyObject*, std::size_t) const { return nullptr; }
 
 #endif
 

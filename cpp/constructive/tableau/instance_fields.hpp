@@ -49,11 +49,6 @@ public:
     // expected.
     bool replace(PyObject* obj, std::size_t field, PyObject* value) const;
 
-    // The value of learned field number `field` of `obj`, as attribute
-    // access finds it (borrowed); null when direct filling is off, `obj`
-    // does not look as expected, or the field is not set.
-    PyObject* get(PyObject* obj, std::size_t field) const;
-
     bool enabled() const { return enabled_; }
 
 private:

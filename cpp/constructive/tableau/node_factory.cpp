@@ -29,7 +29,7 @@ void set_field(nb::handle obj, PyObject* name, nb::handle value) {
 }
 
 // The node's fields in declaration order, as the generated constructor sets them.
-constexpr std::size_t kChildrenField = 4, kIsClosedField = 5, kClashDetailsField = 6;
+constexpr std::size_t kIsClosedField = 5, kClashDetailsField = 6;
 std::array<PyObject*, 7> node_fields() {
     return {names.id, names.signed_formula, names.rule, names.world, names.children, names.is_closed,
             names.clash_details};
@@ -89,11 +89,6 @@ nb::object NodeFactory::node(nb::handle id, nb::handle signed_formula, nb::handl
     const std::array<PyObject*, 7> fields = node_fields();
     for (std::size_t k = 0; k < fields.size(); ++k) set_field(out, fields[k], values[k]);
     return out;
-}
-
-nb::object NodeFactory::children_of(nb::handle node) const {
-    if (PyObject* children = node_fields_.get(node.ptr(), kChildrenField)) return nb::borrow(children);
-    return io::attr(node, names.children);
 }
 
 void NodeFactory::set_closed(nb::handle node, nb::handle value) const {
