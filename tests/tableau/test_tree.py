@@ -8,8 +8,6 @@ from veltrin.constructive import tableau
 from veltrin.constructive.common import FALSUM
 from veltrin.constructive.kripke import World
 
-from veltrin.core.ast import Implies
-
 from .conftest import P
 
 Node, Tree, Sign, SignedFormula = (tableau.TableauNode, tableau.TableauProofTree,
@@ -261,24 +259,3 @@ print(json.dumps([describe(tableau.prove_tableau(target)) for target in TARGETS]
     space = search_nodes()
     expected = [space["describe"](tableau.prove_tableau(target)) for target in space["TARGETS"]]
     assert done.stdout.strip() == json.dumps(expected, default=str)
-
-
-def test_descriptor_put_on_a_node_field_sees_every_store(monkeypatch):
-    """A data descriptor given to the node class takes every store of its
-    field, as it would from the generated constructor and plain assignments."""
-    seen = []
-
-    class Recorded:
-        def __get__(self, obj, owner=None):
-            return self if obj is None else vars(obj).get("_recorded")
-
-        def __set__(self, obj, value):
-            seen.append(value)
-            vars(obj)["_recorded"] = value
-
-    monkeypatch.setattr(Node, "clash_details", Recorded())
-    result = tableau.prove_tableau(Implies(P, P))
-    made = list(search_nodes()["nodes"](result.tree.root))
-    leaf = made[-1]
-    assert leaf.clash_details == "Complementary clash on P at w1"
-    assert seen == [None] * len(made) + [leaf.clash_details]

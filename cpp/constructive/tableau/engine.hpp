@@ -145,8 +145,8 @@ public:
         typename B::LevelGuard guard;
         b_.tick();
         if (std::optional<nb::object> clash = b_.check_clash(state)) {
-            nodes_.set_closed(node, Py_True);
-            nodes_.set_clash_details(node, *clash);
+            set_attr(node, names.is_closed, Py_True);
+            set_attr(node, names.clash_details, *clash);
             return {b_.true_flag(), b_.no_state()};
         }
         if (b_.depth_reached(depth) || b_.too_many_worlds(state)) return open_leaf(state, node);
@@ -162,7 +162,7 @@ private:
     std::array<nb::handle, std::size(kLabelTexts)> labels_;
 
     Result open_leaf(const State& state, nb::handle node) {
-        nodes_.set_closed(node, Py_False);
+        set_attr(node, names.is_closed, Py_False);
         return {b_.false_flag(), state};
     }
 
@@ -273,7 +273,7 @@ private:
     // A non-branching step: the child continues on the same state.
     Result continue_with(const State& state, nb::handle node, nb::handle child, const Depth& depth) {
         Result result = b_.recurse(*this, state, child, b_.next_depth(depth));
-        nodes_.set_closed(node, b_.flag_object(result.closed));
+        set_attr(node, names.is_closed, b_.flag_object(result.closed));
         return result;
     }
 
@@ -302,7 +302,7 @@ private:
         nb::object left = child_l();
         Result result_l = b_.recurse(*this, state_l, left, b_.next_depth(depth));
         if (!b_.truth(result_l.closed)) {
-            nodes_.set_closed(node, Py_False);
+            set_attr(node, names.is_closed, Py_False);
             return {b_.false_flag(), result_l.open};
         }
         State state_r;
@@ -315,7 +315,7 @@ private:
         change_r(state_r);
         nb::object right = child_r();
         Result result_r = b_.recurse(*this, state_r, right, b_.next_depth(depth));
-        nodes_.set_closed(node, b_.flag_object(result_r.closed));
+        set_attr(node, names.is_closed, b_.flag_object(result_r.closed));
         if (b_.truth(result_r.closed)) return {result_r.closed, b_.no_state()};
         return result_r;
     }

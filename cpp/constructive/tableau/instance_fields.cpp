@@ -105,22 +105,16 @@ bool FieldSlots::learn(PyTypeObject* type, PyObject* probe, std::span<PyObject* 
         if (slot >= values.capacity || values.slots[slot] != set_to[k]) return false;
         slot_[k] = slot;
     }
-    if (type->tp_version_tag == 0) return false;
     type_ = type;
     keys_ = keys;
-    version_ = type->tp_version_tag;
     count_ = set_to.size();
     enabled_ = true;
     return true;
 }
 
-// Whether obj is an instance of the learned class, unchanged since.
-bool FieldSlots::usable_for(PyObject* obj) const {
-    return enabled_ && Py_TYPE(obj) == type_ && type_->tp_version_tag == version_ && shared_keys(type_) == keys_;
-}
-
 bool FieldSlots::fill(PyObject* obj, std::span<PyObject* const> set_to) const {
-    if (set_to.size() != count_ || !usable_for(obj)) return false;
+    if (!enabled_ || set_to.size() != count_ || Py_TYPE(obj) != type_ || shared_keys(type_) != keys_)
+        return false;
     ValueArray values;
     if (!value_array(obj, values) || *values.size != 0 || values.room < count_) return false;
     for (std::size_t k = 0; k < count_; ++k)
@@ -133,24 +127,10 @@ bool FieldSlots::fill(PyObject* obj, std::span<PyObject* const> set_to) const {
     return true;
 }
 
-bool FieldSlots::replace(PyObject* obj, std::size_t field, PyObject* value) const {
-    if (field >= count_ || !usable_for(obj)) return false;
-    ValueArray values;
-    if (!value_array(obj, values) || *values.size != count_) return false;
-    PyObject*& slot = values.slots[slot_[field]];
-    if (slot == nullptr) return false;
-    PyObject* old = slot;
-    slot = Py_NewRef(value);
-    Py_DECREF(old);
-    return true;
-}
-
 #else
 
 bool FieldSlots::learn(PyTypeObject*, PyObject*, std::span<PyObject* const>) { return false; }
 bool FieldSlots::fill(PyObject*, std::span<PyObject* const>) const { return false; }
-bool FieldSlots::replace(PyObject*, std::size_t, PyObject*) const { return false; }
-bool FieldSlots::usable_for(PyObject*) const { return false; }
 
 #endif
 

@@ -11,8 +11,7 @@
 // fills the same slots of a fresh instance directly, leaving exactly what the
 // generic stores would have left: the same values, the same order, no
 // dictionary. It checks the layout it relies on before every use (a
-// dictionary already made, a slot already filled, a changed key table, a
-// class changed since, which might have given a field a descriptor) and
+// dictionary already made, a slot already filled, a changed key table) and
 // declines when anything differs, so the caller falls back to the generic
 // stores. Elsewhere (3.10, other versions, free-threaded builds) it always
 // declines.
@@ -42,24 +41,14 @@ public:
     // nothing, when direct filling is off or `obj` does not look as expected.
     bool fill(PyObject* obj, std::span<PyObject* const> values) const;
 
-    // Sets learned field number `field` of `obj`, an instance of the learned
-    // type whose fields are all set, to `value`, as the generic store would
-    // (the order of the fields does not change). Returns false, having
-    // changed nothing, when direct filling is off or `obj` does not look as
-    // expected.
-    bool replace(PyObject* obj, std::size_t field, PyObject* value) const;
-
     bool enabled() const { return enabled_; }
 
 private:
     PyTypeObject* type_ = nullptr;
     void* keys_ = nullptr;  // the class's shared key table when learned
-    unsigned int version_ = 0;  // the class's version tag when learned (changes with the class)
     std::size_t count_ = 0;
     std::array<std::uint8_t, kMaxFields> slot_{};
     bool enabled_ = false;
-
-    bool usable_for(PyObject* obj) const;
 };
 
 }  // namespace veltrin::tableau

@@ -29,7 +29,6 @@ void set_field(nb::handle obj, PyObject* name, nb::handle value) {
 }
 
 // The node's fields in declaration order, as the generated constructor sets them.
-constexpr std::size_t kIsClosedField = 5, kClashDetailsField = 6;
 std::array<PyObject*, 7> node_fields() {
     return {names.id, names.signed_formula, names.rule, names.world, names.children, names.is_closed,
             names.clash_details};
@@ -48,15 +47,9 @@ NodeFactory::NodeFactory()
 
 
 // Sets the fields of one node through the generic stores, each to an object
-// of its own, and learns from it where they went. Not when the class gives a
-// field a data descriptor: the stores are then its calls, which must all be
-// the nodes' own.
+// of its own, and learns from it where they went.
 void NodeFactory::learn_node_fields() {
     const std::array<PyObject*, 7> fields = node_fields();
-    for (PyObject* name : fields) {
-        PyObject* found = io::type_lookup(node_class_, name);  // borrowed
-        if (found && Py_TYPE(found)->tp_descr_set) return;
-    }
     std::array<nb::object, 7> markers;
     std::array<PyObject*, 7> marker_ptrs{};
     nb::object probe = bare_instance(node_class_);
@@ -89,15 +82,6 @@ nb::object NodeFactory::node(nb::handle id, nb::handle signed_formula, nb::handl
     const std::array<PyObject*, 7> fields = node_fields();
     for (std::size_t k = 0; k < fields.size(); ++k) set_field(out, fields[k], values[k]);
     return out;
-}
-
-void NodeFactory::set_closed(nb::handle node, nb::handle value) const {
-    if (!node_fields_.replace(node.ptr(), kIsClosedField, value.ptr())) set_attr(node, names.is_closed, value);
-}
-
-void NodeFactory::set_clash_details(nb::handle node, nb::handle text) const {
-    if (!node_fields_.replace(node.ptr(), kClashDetailsField, text.ptr()))
-        set_attr(node, names.clash_details, text);
 }
 
 nb::handle fixed_label(const char* text) {

@@ -22,9 +22,6 @@ public:
     nb::object signed_formula(nb::handle sign, nb::handle formula, nb::handle world) const;
     nb::object node(nb::handle id, nb::handle signed_formula, nb::handle rule, nb::handle world) const;
     bool makes_signed_formulas_directly() const { return direct_signed_; }
-    // node.is_closed = value and node.clash_details = text.
-    void set_closed(nb::handle node, nb::handle value) const;
-    void set_clash_details(nb::handle node, nb::handle text) const;
 
 private:
     void learn_node_fields();
