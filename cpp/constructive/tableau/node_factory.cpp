@@ -1,7 +1,6 @@
 // See node_factory.hpp.
 #include "node_factory.hpp"
 
-#include <array>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,12 +27,6 @@ void set_field(nb::handle obj, PyObject* name, nb::handle value) {
     io::check(PyObject_GenericSetAttr(obj.ptr(), name, value.ptr()));
 }
 
-// The node's fields in declaration order, as the generated constructor sets them.
-std::array<PyObject*, 7> node_fields() {
-    return {names.id, names.signed_formula, names.rule, names.world, names.children, names.is_closed,
-            names.clash_details};
-}
-
 }  // namespace
 
 NodeFactory::NodeFactory()
@@ -41,25 +34,7 @@ NodeFactory::NodeFactory()
       node_class_(global(global_names.TableauNode)),
       direct_signed_(is_own_class(signed_class_, state().signed_formula_class,
                                   state().signed_formula_init)),
-      direct_node_(is_own_class(node_class_, state().node_class, state().node_init)) {
-    if (direct_node_) learn_node_fields();
-}
-
-
-// Sets the fields of one node through the generic stores, each to an object
-// of its own, and learns from it where they went.
-void NodeFactory::learn_node_fields() {
-    const std::array<PyObject*, 7> fields = node_fields();
-    std::array<nb::object, 7> markers;
-    std::array<PyObject*, 7> marker_ptrs{};
-    nb::object probe = bare_instance(node_class_);
-    for (std::size_t k = 0; k < markers.size(); ++k) {
-        markers[k] = io::steal(PyList_New(0));
-        marker_ptrs[k] = markers[k].ptr();
-        set_field(probe, fields[k], markers[k]);
-    }
-    node_fields_.learn(reinterpret_cast<PyTypeObject*>(node_class_.ptr()), probe.ptr(), marker_ptrs);
-}
+      direct_node_(is_own_class(node_class_, state().node_class, state().node_init)) {}
 
 nb::object NodeFactory::signed_formula(nb::handle sign, nb::handle formula, nb::handle world) const {
     if (!direct_signed_) return call(signed_class_, {sign, formula, world});
@@ -75,12 +50,13 @@ nb::object NodeFactory::node(nb::handle id, nb::handle signed_formula, nb::handl
     if (!direct_node_)
         return call_kw(node_class_, {id, signed_formula, rule, world}, state().kw.node.ptr());
     nb::object out = bare_instance(node_class_);
-    nb::object children = io::steal(PyList_New(0));
-    const std::array<PyObject*, 7> values = {id.ptr(),    signed_formula.ptr(), rule.ptr(), world.ptr(),
-                                             children.ptr(), Py_False,             Py_None};
-    if (node_fields_.fill(out.ptr(), values)) return out;
-    const std::array<PyObject*, 7> fields = node_fields();
-    for (std::size_t k = 0; k < fields.size(); ++k) set_field(out, fields[k], values[k]);
+    set_field(out, names.id, id);
+    set_field(out, names.signed_formula, signed_formula);
+    set_field(out, names.rule, rule);
+    set_field(out, names.world, world);
+    set_field(out, names.children, io::steal(PyList_New(0)));
+    set_field(out, names.is_closed, Py_False);
+    set_field(out, names.clash_details, Py_None);
     return out;
 }
 

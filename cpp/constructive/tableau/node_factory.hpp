@@ -6,11 +6,8 @@
 // search starts), the instances are made directly and their fields set in
 // declaration order, which is exactly what the generated constructors do;
 // otherwise the bound classes are called by name, like Python code would.
-// Tree nodes made directly have their fields filled in one go where the
-// interpreter allows it (FieldSlots), with the same result as the stores.
 #pragma once
 
-#include "instance_fields.hpp"
 #include "tableau.hpp"
 
 namespace veltrin::tableau {
@@ -24,11 +21,8 @@ public:
     bool makes_signed_formulas_directly() const { return direct_signed_; }
 
 private:
-    void learn_node_fields();
-
     nb::object signed_class_, node_class_;
     bool direct_signed_, direct_node_;
-    FieldSlots node_fields_;
 };
 
 // A label text made once per process (immortal).
