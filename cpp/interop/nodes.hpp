@@ -117,7 +117,7 @@ PyTypeObject* load_exact(Role role);
 // Field `index` of `obj` when it is an instance of exactly the class of
 // `role` (`is_exact`): the slot's content, borrowed; nullptr when it is not,
 // or when the slot is empty (an object made without __init__).
-inline PyObject* slot(nb::handle obj, Role role, int index) {
+[[gnu::always_inline]] inline PyObject* slot(nb::handle obj, Role role, int index) {
     if (!is_exact(obj, role)) return nullptr;
     const Py_ssize_t offset = detail::g_exact[static_cast<int>(role)].offsets[index];
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj.ptr()) + offset);
@@ -128,7 +128,7 @@ inline PyObject* slot(nb::handle obj, Role role, int index) {
 namespace detail {
 nb::object field_by_name(nb::handle obj, Role role, int index);
 }
-inline nb::object field(nb::handle obj, Role role, int index) {
+[[gnu::always_inline]] inline nb::object field(nb::handle obj, Role role, int index) {
     if (PyObject* value = slot(obj, role, index)) return nb::borrow(value);
     return detail::field_by_name(obj, role, index);
 }

@@ -168,10 +168,75 @@ PyObject* carried_hash(const Registry& r, PyObject* value) {
     return offset < 0 ? nullptr : slot_at(value, offset);
 }
 
+// What the last few hundred exact texts and `_hash` ints met or made are
+// worth: a text its CRC-32, an int its value. A child's `_hash` is read right
+// after the child was built, a function's name and a sort recur in every
+// node, and a mapping's keys are hashed again at every lookup. Each entry
+// holds a reference to its object, so an entry is only ever found for the very
+// object it was computed for (texts and ints are immutable); the memo keeps at
+// most kEntries small objects alive.
+class ImmutableMemo {
+public:
+    bool find(PyObject* value, Py_hash_t& out) const {
+        const Entry& entry = entries_[index(value)];
+        if (entry.value != value) return false;
+        out = entry.worth;
+        return true;
+    }
+    void remember(PyObject* value, Py_hash_t worth) {
+        Entry& entry = entries_[index(value)];
+        PyObject* old = entry.value;
+        entry.value = Py_NewRef(value);
+        entry.worth = worth;
+        Py_XDECREF(old);
+    }
+
+private:
+    static constexpr std::size_t kEntries = 256;
+    static std::size_t index(PyObject* value) {
+        return (reinterpret_cast<std::uintptr_t>(value) >> 4) % kEntries;
+    }
+    struct Entry {
+        PyObject* value = nullptr;
+        Py_hash_t worth = 0;
+    };
+    Entry entries_[kEntries];
+};
+
+ImmutableMemo memo;
+
+Py_hash_t text_part_hash(PyObject* text) {
+    Py_hash_t crc;
+    if (memo.find(text, crc)) return crc;
+    crc = static_cast<Py_hash_t>(text_crc(text));
+    memo.remember(text, crc);
+    return crc;
+}
+
+// The value of an exact int that fits a Py_hash_t, as every hash does; false
+// for a larger one.
+bool hash_sized_value(PyObject* value, Py_hash_t& out) {
+    if (memo.find(value, out)) return true;
+    Py_ssize_t n = PyLong_AsSsize_t(value);
+    if (n == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = static_cast<Py_hash_t>(n);
+    memo.remember(value, out);
+    return true;
+}
+
+// hash(value) of the exact int a value carries as its `_hash`.
+Py_hash_t carried_int_hash(PyObject* value) {
+    Py_hash_t n;
+    return hash_sized_value(value, n) ? int_hash(n) : PyObject_Hash(value);
+}
+
 bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0) {
     PyTypeObject* type = Py_TYPE(value);
     if (type == &PyUnicode_Type) {
-        out = static_cast<Py_hash_t>(text_crc(value));
+        out = text_part_hash(value);
         return true;
     }
     if (type == &PyLong_Type) {
@@ -200,17 +265,14 @@ bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0
     }
     PyObject* carried = carried_hash(r, value);
     if (!carried || !PyLong_CheckExact(carried)) return false;
-    out = PyObject_Hash(carried);
+    out = carried_int_hash(carried);
     return true;
 }
 
 // What hash(x) gives when type(x).__hash__ returns the int `value`.
 Py_hash_t hash_from_int(PyObject* value) {
-    Py_ssize_t h = PyLong_AsSsize_t(value);
-    if (h == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        h = PyLong_Type.tp_hash(value);
-    }
+    Py_hash_t h;
+    if (!hash_sized_value(value, h)) h = PyLong_Type.tp_hash(value);
     return h == -1 ? -2 : h;
 }
 
@@ -456,7 +518,9 @@ nb::object construct(const Registry& r, const ClassSpec& spec, PyObject* const* 
     for (int i = 0; i < spec.nparams; ++i) slot_at(self.ptr(), spec.offsets[i]) = Py_NewRef(values[i]);
     Py_hash_t h;
     if (passes_natively(r, spec, values) && content_hash(r, spec, values, h)) {
-        slot_at(self.ptr(), spec.hash_offset) = steal(PyLong_FromSsize_t(h)).release().ptr();
+        PyObject* hash_value = steal(PyLong_FromSsize_t(h)).release().ptr();
+        slot_at(self.ptr(), spec.hash_offset) = hash_value;
+        memo.remember(hash_value, h);
         return self;
     }
     // As __init__ does: the field default first, then __post_init__ checks and hashes.

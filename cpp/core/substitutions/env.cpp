@@ -145,17 +145,6 @@ std::shared_ptr<const Env> Env::current() {
     return watch.snapshot;
 }
 
-PyObject* known_sort(nb::handle term) {
-    namespace nodes = io::nodes;
-    if (nodes::is_exact(term, nodes::Role::Variable))
-        return nodes::slot(term, nodes::Role::Variable, nodes::VariableField::sort);
-    if (nodes::is_exact(term, nodes::Role::Constant))
-        return nodes::slot(term, nodes::Role::Constant, nodes::ConstantField::sort);
-    if (nodes::is_exact(term, nodes::Role::FunctionApp))
-        return nodes::slot(term, nodes::Role::FunctionApp, nodes::FunctionAppField::return_sort);
-    return nullptr;
-}
-
 nb::object sort_of(const Env& env, nb::handle term) {
     if (env.native_sort_of_term) {
         if (PyObject* sort = known_sort(term)) return nb::borrow(sort);

@@ -98,7 +98,16 @@ struct Env {
 // The sort the stand-in's sort_of_term gives an exact Variable, Constant or
 // FunctionApp of the package (borrowed), read from its slot; nullptr for
 // anything else.
-PyObject* known_sort(nb::handle term);
+[[gnu::always_inline]] inline PyObject* known_sort(nb::handle term) {
+    namespace nodes = io::nodes;
+    if (nodes::is_exact(term, nodes::Role::Variable))
+        return nodes::slot(term, nodes::Role::Variable, nodes::VariableField::sort);
+    if (nodes::is_exact(term, nodes::Role::Constant))
+        return nodes::slot(term, nodes::Role::Constant, nodes::ConstantField::sort);
+    if (nodes::is_exact(term, nodes::Role::FunctionApp))
+        return nodes::slot(term, nodes::Role::FunctionApp, nodes::FunctionAppField::return_sort);
+    return nullptr;
+}
 // sort_of_term(term) through the bound name, or natively for the stand-in.
 nb::object sort_of(const Env& env, nb::handle term);
 // bool(is_compatible(expected, actual)), likewise.

@@ -12,12 +12,6 @@
 
 namespace veltrin::subst {
 
-bool plain_binding(const Env& env, nb::handle var, nb::handle term) {
-    if (!env.native_sorts()) return false;
-    PyObject* var_sort = io::nodes::slot(var, io::nodes::Role::Variable, io::nodes::VariableField::sort);
-    return var_sort && var_sort == known_sort(term);
-}
-
 // Every binding of an exact dict is plain: then validating it calls nothing.
 bool every_binding_plain(const Env& env, nb::handle mapping) {
     if (!PyDict_CheckExact(mapping.ptr()) || !env.native_sorts()) return false;

@@ -13,7 +13,11 @@ namespace veltrin::subst {
 bool validate_mapping_sorts(const Env& env, nb::handle mapping);
 
 // Whether binding `var` to `term` is plain in the above sense.
-bool plain_binding(const Env& env, nb::handle var, nb::handle term);
+[[gnu::always_inline]] inline bool plain_binding(const Env& env, nb::handle var, nb::handle term) {
+    if (!env.native_sorts()) return false;
+    PyObject* var_sort = io::nodes::slot(var, io::nodes::Role::Variable, io::nodes::VariableField::sort);
+    return var_sort && var_sort == known_sort(term);
+}
 
 // Nothing outside the package takes part in substituting terms: the node
 // classes, sort functions, free-variable walk and traversal are all its own.
