@@ -7,8 +7,9 @@ import pytest
 from veltrin.constructive import tableau
 from veltrin.constructive.common import FALSUM
 from veltrin.constructive.kripke import World
+from veltrin.core.ast import And, Implies, Not, Or
 
-from .conftest import P
+from .conftest import P, Q, R
 
 Node, Tree, Sign, SignedFormula = (tableau.TableauNode, tableau.TableauProofTree,
                                    tableau.Sign, tableau.SignedFormula)
@@ -194,3 +195,61 @@ for name in ("get_depth", "get_size", "to_string", "to_latex", "to_dict"):
     for line in lines:
         if line.startswith(("get_depth", "get_size")) and "Recursion" not in line:
             assert line.endswith("100000")
+
+
+FIELDS = [field.name for field in dataclasses.fields(Node)]
+
+
+def search_targets():
+    return [Implies(And(Or(P, Q), Implies(P, R)), Or(R, Q)), Or(P, Not(P)),
+            Implies(Not(Not(Or(P, Q))), Or(Not(Not(P)), Q))]
+
+
+def nodes_of(node):
+    stack = [node]
+    while stack:
+        node = stack.pop()
+        yield node
+        stack.extend(reversed(node.children))
+
+
+def test_search_nodes_are_plain_records():
+    """Nodes made by the search hold exactly what the generated constructor
+    would have stored, in the same order, each with its own children list,
+    and stay ordinary mutable records afterwards."""
+    for target in search_targets():
+        result = tableau.prove_tableau(target)
+        made = list(nodes_of(result.tree.root))
+        assert len({id(node.children) for node in made}) == len(made)
+        for node in made:
+            assert list(vars(node)) == FIELDS
+            rebuilt = Node(*(getattr(node, name) for name in FIELDS))
+            assert vars(rebuilt) == vars(node) and rebuilt == node
+            assert type(node.is_closed) is bool
+        leaf = made[-1]
+        leaf.note = "added"
+        leaf.is_closed = not leaf.is_closed
+        del leaf.clash_details
+        assert list(vars(leaf)) == [*FIELDS[:-1], "note"]
+        assert dataclasses.replace(made[0]) == made[0]
+
+
+def test_descriptor_put_on_a_node_field_sees_every_store(monkeypatch):
+    """A data descriptor given to the node class takes every store of its
+    field, as it would from the generated constructor and plain assignments."""
+    seen = []
+
+    class Recorded:
+        def __get__(self, obj, owner=None):
+            return self if obj is None else vars(obj).get("_recorded")
+
+        def __set__(self, obj, value):
+            seen.append(value)
+            vars(obj)["_recorded"] = value
+
+    monkeypatch.setattr(Node, "clash_details", Recorded())
+    result = tableau.prove_tableau(Implies(P, P))
+    made = list(nodes_of(result.tree.root))
+    leaf = made[-1]
+    assert leaf.clash_details == "Complementary clash on P at w1"
+    assert seen == [None] * len(made) + [leaf.clash_details]

@@ -114,6 +114,12 @@ int rule_mask(B& b, const Formula& f) {
     return mask;
 }
 
+// The rule labels that name no world, made once per process.
+enum class Label : unsigned char { T_And, F_Or, T_Not, T_Iff, F_And_L, F_And_R, T_Or_L, T_Or_R, F_Iff_L, F_Iff_R };
+
+inline constexpr const char* kLabelTexts[] = {"T_And",   "F_Or",   "T_Not",  "T_Iff",   "F_And_L",
+                                              "F_And_R", "T_Or_L", "T_Or_R", "F_Iff_L", "F_Iff_R"};
+
 // The sign of a child's signed formula.
 enum class SignKind { True, False };
 
@@ -131,7 +137,9 @@ public:
         State open;  // the backend's "no state" when closed
     };
 
-    explicit Engine(B& backend) : b_(backend) {}
+    explicit Engine(B& backend) : b_(backend) {
+        for (std::size_t i = 0; i < labels_.size(); ++i) labels_[i] = fixed_label(kLabelTexts[i]);
+    }
 
     Result expand(const State& state, nb::handle node, const Depth& depth) {
         typename B::LevelGuard guard;
@@ -151,6 +159,7 @@ public:
 private:
     B& b_;
     NodeFactory nodes_;
+    std::array<nb::handle, std::size(kLabelTexts)> labels_;
 
     Result open_leaf(const State& state, nb::handle node) {
         set_attr(node, names.is_closed, Py_False);
@@ -311,7 +320,7 @@ private:
         return result_r;
     }
 
-    nb::handle label(const char* tag) { return fixed_label(tag); }
+    nb::handle label(Label which) const { return labels_[static_cast<std::size_t>(which)]; }
 
     nb::object world_step_label(const char* tag, const World& from, const World& to) {
         nb::object source = b_.world_label(from), target = b_.world_label(to);
@@ -341,13 +350,13 @@ private:
             case Tag::T_And: {
                 b_.add_true(state, w, b_.left(f));
                 b_.add_true(state, w, b_.right(f));
-                nb::object child = make_child(node, SignKind::True, f, w, label("T_And"), w);
+                nb::object child = make_child(node, SignKind::True, f, w, label(Label::T_And), w);
                 return continue_with(state, node, child, depth);
             }
             case Tag::F_Or: {
                 b_.add_false(state, w, b_.left(f));
                 b_.add_false(state, w, b_.right(f));
-                nb::object child = make_child(node, SignKind::False, f, w, label("F_Or"), w);
+                nb::object child = make_child(node, SignKind::False, f, w, label(Label::F_Or), w);
                 return continue_with(state, node, child, depth);
             }
             case Tag::F_Imp: {
@@ -372,33 +381,33 @@ private:
                 Formula imp2 = b_.make_implies(b_.right(f), b_.left(f));
                 b_.add_true(state, w, imp1);
                 b_.add_true(state, w, imp2);
-                nb::object child = make_child(node, SignKind::True, f, w, label("T_Iff"), w);
+                nb::object child = make_child(node, SignKind::True, f, w, label(Label::T_Iff), w);
                 return continue_with(state, node, child, depth);
             }
             case Tag::F_And: {
                 Formula l = b_.left(f), r = b_.right(f);
                 return branch(
                     state, node, depth, [&](const State& s) { b_.add_false(s, w, l); },
-                    [&] { return make_child(node, SignKind::False, l, w, label("F_And_L"), w); },
+                    [&] { return make_child(node, SignKind::False, l, w, label(Label::F_And_L), w); },
                     [&](const State& s) { b_.add_false(s, w, r); },
-                    [&] { return make_child(node, SignKind::False, r, w, label("F_And_R"), w); });
+                    [&] { return make_child(node, SignKind::False, r, w, label(Label::F_And_R), w); });
             }
             case Tag::T_Or: {
                 Formula l = b_.left(f), r = b_.right(f);
                 return branch(
                     state, node, depth, [&](const State& s) { b_.add_true(s, w, l); },
-                    [&] { return make_child(node, SignKind::True, l, w, label("T_Or_L"), w); },
+                    [&] { return make_child(node, SignKind::True, l, w, label(Label::T_Or_L), w); },
                     [&](const State& s) { b_.add_true(s, w, r); },
-                    [&] { return make_child(node, SignKind::True, r, w, label("T_Or_R"), w); });
+                    [&] { return make_child(node, SignKind::True, r, w, label(Label::T_Or_R), w); });
             }
             case Tag::F_Iff: {
                 Formula imp1 = b_.make_implies(b_.left(f), b_.right(f));
                 Formula imp2 = b_.make_implies(b_.right(f), b_.left(f));
                 return branch(
                     state, node, depth, [&](const State& s) { b_.add_false(s, w, imp1); },
-                    [&] { return make_child(node, SignKind::False, imp1, w, label("F_Iff_L"), w); },
+                    [&] { return make_child(node, SignKind::False, imp1, w, label(Label::F_Iff_L), w); },
                     [&](const State& s) { b_.add_false(s, w, imp2); },
-                    [&] { return make_child(node, SignKind::False, imp2, w, label("F_Iff_R"), w); });
+                    [&] { return make_child(node, SignKind::False, imp2, w, label(Label::F_Iff_R), w); });
             }
             case Tag::T_Not:
             case Tag::T_Imp: break;  // applied per reachable world
@@ -410,7 +419,7 @@ private:
                               const Formula& f, const World& w, const World& w_prime) {
         if (tag == Tag::T_Not) {
             b_.add_false(state, w_prime, b_.is_not(f) ? b_.operand(f) : b_.left(f));
-            nb::object child = make_child(node, SignKind::True, f, w, label("T_Not"), w_prime);
+            nb::object child = make_child(node, SignKind::True, f, w, label(Label::T_Not), w_prime);
             return continue_with(state, node, child, depth);
         }
         Formula l = b_.left(f), r = b_.right(f);

@@ -377,13 +377,15 @@ std::optional<nb::object> NativeBackend::clash_at(const NativeBranch& s, std::si
     if (!t.intersects(f)) return std::nullopt;
     for (Formula id : t.order()) {
         if (!f.contains(id)) continue;
-        nb::object& kept = complementary_clashes_[pair_key(id, w)];
-        if (kept.is_valid()) return kept;
-        if (!table_[id].printed.is_valid())
-            table_[id].printed = formatted(call(global(global_names.printer), {table_[id].object}));
-        kept = io::concat(
+        if (nb::handle kept = complementary_clashes_.find(pair_key(id, w))) return nb::borrow(kept);
+        if (!table_[id].printed.is_valid()) {
+            nb::object printed = formatted(call(global(global_names.printer), {table_[id].object}));
+            table_[id].printed = std::move(printed);
+        }
+        nb::object message = io::concat(
             {io::text("Complementary clash on "), table_[id].printed, io::text(" at "), registry_[w].label});
-        return kept;
+        complementary_clashes_.insert(pair_key(id, w), message);
+        return message;
     }
     return std::nullopt;
 }

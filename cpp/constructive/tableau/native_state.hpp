@@ -183,6 +183,51 @@ private:
     std::size_t folded_ = 0;  // members whose masks are in mask_union_
 };
 
+// A map from 64-bit keys to Python objects by open addressing: one probe
+// sequence in a flat array, no node per entry. UINT64_MAX is never a key.
+class ObjectTable {
+public:
+    // The object kept for `key`, or a null handle.
+    nb::handle find(std::uint64_t key) const {
+        if (keys_.empty()) return {};
+        std::size_t slot = find_slot(key);
+        return keys_[slot] == key ? nb::handle(values_[slot]) : nb::handle();
+    }
+    // Keeps `value` for a key that find() did not know.
+    void insert(std::uint64_t key, nb::object value) {
+        if ((count_ + 1) * 2 > keys_.size()) grow();
+        std::size_t slot = find_slot(key);
+        keys_[slot] = key;
+        values_[slot] = std::move(value);
+        ++count_;
+    }
+
+private:
+    static constexpr std::uint64_t kEmpty = UINT64_MAX;
+    std::size_t find_slot(std::uint64_t key) const {
+        std::size_t mask = keys_.size() - 1;
+        std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (keys_[slot] != kEmpty && keys_[slot] != key) slot = (slot + 1) & mask;
+        return slot;
+    }
+    void grow() {
+        std::vector<std::uint64_t> old_keys(keys_.empty() ? 64 : keys_.size() * 2, kEmpty);
+        std::vector<nb::object> old_values(old_keys.size());
+        old_keys.swap(keys_);
+        old_values.swap(values_);
+        for (std::size_t i = 0; i < old_keys.size(); ++i) {
+            if (old_keys[i] == kEmpty) continue;
+            std::size_t slot = find_slot(old_keys[i]);
+            keys_[slot] = old_keys[i];
+            values_[slot] = std::move(old_values[i]);
+        }
+    }
+
+    std::vector<std::uint64_t> keys_;
+    std::vector<nb::object> values_;
+    std::size_t count_ = 0;
+};
+
 // A rule signature packed into one integer: tag, formula, world, reachable
 // world (kNoWorld for rules without one).
 using Signature = unsigned __int128;
@@ -355,9 +400,11 @@ public:
     // The signed formula `make()` gives for (sign, f, w), made once per proof.
     template <class Make>
     nb::object kept_signed_formula(bool is_true, Formula f, World w, Make&& make) {
-        nb::object& kept = signed_formulas_[is_true][pair_key(f, w)];
-        if (!kept.is_valid()) kept = make();
-        return kept;
+        ObjectTable& table = signed_formulas_[is_true];
+        if (nb::handle kept = table.find(pair_key(f, w))) return nb::borrow(kept);
+        nb::object made = make();
+        table.insert(pair_key(f, w), made);
+        return made;
     }
     // The label `make()` gives for `tag` at w, made once per world: the texts
     // are equal for every step at the world, so the step nodes share one.
@@ -419,8 +466,8 @@ private:
     // Texts and values that many nodes repeat, made once per proof and
     // shared: signed formulas by sign and (formula, world), complementary
     // clash messages by (formula, world).
-    std::array<std::unordered_map<std::uint64_t, nb::object>, 2> signed_formulas_;
-    std::unordered_map<std::uint64_t, nb::object> complementary_clashes_;
+    std::array<ObjectTable, 2> signed_formulas_;
+    ObjectTable complementary_clashes_;
     std::optional<Formula> falsum_id_;
     nb::object sign_true_, sign_false_;
     ConstantTest is_falsum_, is_verum_;
