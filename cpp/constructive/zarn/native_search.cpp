@@ -32,6 +32,7 @@
 // than the C stack allows ends in RecursionError.
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "interop/collector.hpp"
@@ -78,6 +79,67 @@ public:
 
 private:
     FormulaTable& table_;
+};
+
+// Equal antecedent lists of a derivation as one tuple (a tuple is a value):
+// sequents often differ in their goal alone, and a tuple shared is one
+// object fewer to make, to hold and for the collector to walk. The lists
+// are looked up by their hash; when the first lists show few repeats,
+// sharing is given up, so that a derivation whose lists are all distinct
+// pays little for it.
+class AntecedentTuples {
+public:
+    explicit AntecedentTuples(FormulaTable& formulas) : formulas_(formulas) {}
+
+    nb::object get(const FormulaId* ants, std::size_t size) {
+        if (!sharing_ || size == 0) return make(ants, size);
+        const std::uint64_t h = hash(ants, size);
+        auto [first, last] = made_.equal_range(h);
+        for (auto it = first; it != last; ++it) {
+            if (holds(it->second, ants, size)) {
+                ++repeats_;
+                return it->second;
+            }
+        }
+        nb::object made = make(ants, size);
+        made_.emplace(h, made);
+        if (made_.size() == kTrial && repeats_ * 8 < kTrial) {
+            sharing_ = false;
+            made_.clear();
+        }
+        return made;
+    }
+
+private:
+    static constexpr std::size_t kTrial = 4096;  // distinct lists before the decision
+
+    static std::uint64_t hash(const FormulaId* ants, std::size_t size) {
+        std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+        for (std::size_t i = 0; i < size; ++i) h = (h ^ ants[i]) * 0x100000001B3ull;
+        return h ^ (h >> 29);
+    }
+    bool holds(nb::handle tuple, const FormulaId* ants, std::size_t size) {
+        if (static_cast<std::size_t>(PyTuple_GET_SIZE(tuple.ptr())) != size) return false;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (PyTuple_GET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i)) != formulas_.object(ants[i]).ptr()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    nb::object make(const FormulaId* ants, std::size_t size) {
+        nb::object tuple = io::steal(PyTuple_New(static_cast<Py_ssize_t>(size)));
+        for (std::size_t i = 0; i < size; ++i) {
+            nb::handle f = formulas_.object(ants[i]);
+            PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), f.inc_ref().ptr());
+        }
+        return tuple;
+    }
+
+    FormulaTable& formulas_;
+    std::unordered_multimap<std::uint64_t, nb::object> made_;
+    std::size_t repeats_ = 0;
+    bool sharing_ = true;
 };
 
 class Engine {
@@ -129,7 +191,7 @@ private:
     SeqView view(std::size_t offset, std::size_t size, FormulaId goal) const {
         return {scratch.data() + offset, size, goal};
     }
-    nb::object sequent_object(SeqId id);
+    nb::object sequent_object(SeqId id, AntecedentTuples& tuples);
 };
 
 class NativeBackend {
@@ -316,14 +378,10 @@ NodeId Engine::add_node(std::size_t offset, std::size_t size, FormulaId goal, st
 }
 
 // The record is made before its antecedents tuple (see materialise).
-nb::object Engine::sequent_object(SeqId id) {
+nb::object Engine::sequent_object(SeqId id, AntecedentTuples& tuples) {
     const SeqView v = sequents.view(id);
     nb::object record = empty_record(io::module_state<State>().originals.sequent);
-    nb::object ants = io::steal(PyTuple_New(static_cast<Py_ssize_t>(v.size)));
-    for (std::size_t i = 0; i < v.size; ++i) {
-        nb::handle f = formulas.object(v.ants[i]);
-        PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), f.inc_ref().ptr());
-    }
+    nb::object ants = tuples.get(v.ants, v.size);
     set_fields(record, {names.antecedents, names.succedent}, {ants, formulas.object(v.goal)});
     return record;
 }
@@ -370,6 +428,7 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
     // The records made and not yet given their fields, by node id.
     std::vector<nb::object> made(count);
     const nb::handle node_class = io::module_state<State>().originals.node;
+    AntecedentTuples tuples(formulas);
     nb::object result = empty_record(node_class);
     made[count - 1] = result;
     for (std::size_t id = count; id-- > 0;) {
@@ -384,7 +443,7 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
             if (!premise.is_valid()) premise = empty_record(node_class);
             PyTuple_SET_ITEM(premises.ptr(), i, premise.inc_ref().ptr());
         }
-        nb::object seq = id == count - 1 ? nb::borrow(root_sequent) : sequent_object(n.seq);
+        nb::object seq = id == count - 1 ? nb::borrow(root_sequent) : sequent_object(n.seq, tuples);
         if (rising) sequents.release_from(n.seq);
         nodes.release_from(id);
         set_fields(node, {names.sequent, names.rule, names.premises}, {seq, rule_text(n.rule), premises});
