@@ -65,6 +65,15 @@ struct Decider::Impl {
     std::vector<std::uint32_t> chained;
     std::uint32_t chain_stamp = 0;
     std::vector<FormulaId> waiting, unexplored;
+    // Chaining is tried on every query until a trial shows it answers too
+    // few of them; then only the SAT refinement is asked.
+    std::size_t chained_tries = 0, chained_yes = 0;
+    bool chaining_pays() {
+        constexpr std::size_t kTrial = 512;
+        if (chained_tries == kTrial) return chained_yes * 16 >= kTrial;
+        ++chained_tries;
+        return true;
+    }
 
     FormulaSource& formulas;
     Method method;
@@ -197,7 +206,8 @@ bool Decider::Impl::decide_plain(std::span<const FormulaId> antecedents, Formula
     bool verdict;
     if (formulas.info(goal).is_verum || std::binary_search(key.begin(), key.end(), goal)) {
         verdict = true;
-    } else if (follows_by_chaining(key, goal)) {
+    } else if (chaining_pays() && follows_by_chaining(key, goal)) {
+        ++chained_yes;
         verdict = true;
     } else {
         if (!intuit) intuit = std::make_unique<IntuitProver>(formulas);
@@ -216,6 +226,12 @@ bool Decider::intuitionistic(std::span<const FormulaId> antecedents, FormulaId g
     Impl& impl = *impl_;
     return impl.plain(goal) && std::all_of(antecedents.begin(), antecedents.end(),
                                            [&](FormulaId id) { return impl.plain(id); });
+}
+
+bool Decider::derivable_intuitionistic(std::span<const FormulaId> antecedents, FormulaId goal) {
+    Impl& impl = *impl_;
+    if (impl.method != Method::Automatic) return derivable(antecedents, goal);
+    return impl.decide_plain(antecedents, goal);
 }
 
 bool Decider::derivable(std::span<const FormulaId> antecedents, FormulaId goal) {

@@ -336,7 +336,9 @@ bool Engine::premise_derivable(Choice choice, std::span<const FormulaId> anteced
         case Choice::ImpImpSecond:
             return derivable && intuitionistic;
         default:
-            return (derivable && last) || decider->derivable(antecedents, succedent);
+            if (derivable && last) return true;
+            return intuitionistic ? decider->derivable_intuitionistic(antecedents, succedent)
+                                  : decider->derivable(antecedents, succedent);
     }
 }
 
