@@ -84,9 +84,9 @@ private:
 // Equal antecedent lists of a derivation as one tuple (a tuple is a value):
 // sequents often differ in their goal alone, and a tuple shared is one
 // object fewer to make, to hold and for the collector to walk. The lists
-// are looked up by their hash; when the first lists show few repeats,
-// sharing is given up, so that a derivation whose lists are all distinct
-// pays little for it.
+// are looked up by their hash; as soon as a window of new lists shows few
+// repeats, sharing is given up, so that a derivation whose lists are
+// mostly distinct pays little for it.
 class AntecedentTuples {
 public:
     explicit AntecedentTuples(FormulaTable& formulas) : formulas_(formulas) {}
@@ -103,15 +103,18 @@ public:
         }
         nb::object made = make(ants, size);
         made_.emplace(h, made);
-        if (made_.size() == kTrial && repeats_ * 8 < kTrial) {
-            sharing_ = false;
-            made_.clear();
+        if (++fresh_ == kWindow) {
+            if (repeats_ * 8 < kWindow) {
+                sharing_ = false;
+                made_.clear();
+            }
+            fresh_ = repeats_ = 0;
         }
         return made;
     }
 
 private:
-    static constexpr std::size_t kTrial = 4096;  // distinct lists before the decision
+    static constexpr std::size_t kWindow = 4096;  // distinct lists between two decisions
 
     static std::uint64_t hash(const FormulaId* ants, std::size_t size) {
         std::uint64_t h = 0xCBF29CE484222325ull ^ size;
@@ -138,7 +141,7 @@ private:
 
     FormulaTable& formulas_;
     std::unordered_multimap<std::uint64_t, nb::object> made_;
-    std::size_t repeats_ = 0;
+    std::size_t fresh_ = 0, repeats_ = 0;  // lists made and lists shared in this window
     bool sharing_ = true;
 };
 
