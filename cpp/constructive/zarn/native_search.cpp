@@ -24,10 +24,12 @@
 // about. The derivation returned stays the same, node for node: only dead
 // ends are skipped.
 //
-// Only the derivation returned is turned into Python objects, bottom-up with
-// an explicit stack: a `Sequent` per distinct sequent, a `ZarnProofNode` per
-// distinct node, the root keeping the very sequent object received, and the
-// caller's formula objects shared (built implications are made once each).
+// Only the derivation returned is turned into Python objects, in one pass
+// over the node records from the root down (see materialise): a `Sequent`
+// per distinct sequent, a `ZarnProofNode` per distinct node, the root
+// keeping the very sequent object received, equal antecedent lists sharing
+// one tuple, and the caller's formula objects shared (built implications are
+// made once each).
 // The native recursion holds a stack guard per level, so a derivation deeper
 // than the C stack allows ends in RecursionError.
 #include <optional>
