@@ -363,6 +363,49 @@ def test_native_derivation_shares_the_callers_formulas():
         stack.extend(n.premises)
 
 
+def de_bruijn(n):
+    """(p0 <-> p1) -> C, ..., (p(n-1) <-> p0) -> C  ==>  C = p0 & ... & p(n-1)."""
+    atoms = [PredicateApp("p%d" % i, 0, ()) for i in range(n)]
+    conjunction = atoms[-1]
+    for atom in reversed(atoms[:-1]):
+        conjunction = And(atom, conjunction)
+    premises = [Imp(Iff(atoms[i], atoms[(i + 1) % n]), conjunction) for i in range(n)]
+    return Sequent(tuple(zarn.normalize_formula(p) for p in premises), conjunction)
+
+
+@pytest.mark.parametrize("seq, shared", [
+    # R_And twice over one list of antecedents: three sequents with equal lists.
+    (Sequent((Imp(P, Q), P), And(Q, And(P, Q))), True),
+    # Thousands of distinct lists: too few repeats to look them up.
+    (de_bruijn(9), False),
+], ids=["repeated-lists", "distinct-lists"])
+def test_derivation_antecedents_are_plain_tuples_shared_when_equal(seq, shared):
+    root = ZarnProver()._search(seq)
+    assert root is not None and root.sequent is seq
+    by_value, nodes, stack = {}, set(), [root]
+    while stack:
+        node = stack.pop()
+        if id(node) in nodes:
+            continue
+        nodes.add(id(node))
+        stack.extend(node.premises)
+        if node is root:
+            continue
+        ants, goal = node.sequent.antecedents, node.sequent.succedent
+        assert type(ants) is tuple
+        rebuilt = Sequent(list(ants), goal)
+        assert node.sequent == rebuilt and hash(node.sequent) == hash(rebuilt)
+        if shared:
+            assert str(node.sequent) == str(rebuilt)
+            assert node.sequent.to_string(notation="latex") == rebuilt.to_string(notation="latex")
+        by_value.setdefault(ants, set()).add(id(ants))
+    if shared:
+        assert len(by_value) < len(nodes) - 1
+        assert all(len(ids) == 1 for ids in by_value.values())
+    else:
+        assert len(by_value) > 4096
+
+
 def test_memoised_failures_do_not_change_derivations(reference, to_tuples):
     # The same unprovable sub-sequent is met inside a failed R_Or1 and again later.
     hard = Imp(Imp(P, Q), R)

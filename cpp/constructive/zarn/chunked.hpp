@@ -115,6 +115,16 @@ public:
         for (std::size_t c = index >> kShift; released_ < c; ++released_) chunks_[released_] = Block();
     }
 
+    // Frees the chunks that hold only records from `index` on; those may no
+    // longer be read, and nothing may be appended any more.
+    void release_from(std::size_t index) {
+        const std::size_t first = (index + kMask) >> kShift;  // the first chunk wholly from `index`
+        while (chunks_.size() - released_tail_ > std::max(first, released_)) {
+            chunks_[chunks_.size() - 1 - released_tail_] = Block();
+            ++released_tail_;
+        }
+    }
+
 private:
     static constexpr std::size_t kChunk = std::size_t{1} << kShift;
     static constexpr std::size_t kMask = kChunk - 1;
@@ -123,7 +133,8 @@ private:
 
     std::vector<Block> chunks_;
     std::size_t size_ = 0;
-    std::size_t released_ = 0;  // chunks before this one are freed
+    std::size_t released_ = 0;       // chunks before this one are freed
+    std::size_t released_tail_ = 0;  // the last this many chunks are freed
 };
 
 // Runs of values stored contiguously, each at an address that stays valid
@@ -161,6 +172,17 @@ public:
         for (; released_ < c; ++released_) chunks_[released_] = Block();
     }
 
+    // Frees the chunks stored after the one that holds `stored` (a run
+    // returned by store()); runs in them may no longer be read, and nothing
+    // may be stored any more. No-op for a run outside the pool.
+    void release_after(const T* stored) {
+        std::size_t end = chunks_.size() - released_tail_;  // chunks before `end` are kept
+        std::size_t c = end;
+        while (c > released_ && !holds(chunks_[c - 1], stored)) --c;
+        if (c == released_) return;
+        for (; end > c; --end, ++released_tail_) chunks_[end - 1] = Block();
+    }
+
 private:
     static constexpr std::size_t kChunk = std::size_t{1} << 18;
 
@@ -170,7 +192,8 @@ private:
     }
 
     std::vector<Block> chunks_;
-    std::size_t released_ = 0;  // chunks before this one are freed
+    std::size_t released_ = 0;       // chunks before this one are freed
+    std::size_t released_tail_ = 0;  // the last this many chunks are freed
     T* next_ = nullptr;
     std::size_t room_ = 0;
     std::size_t total_ = 0;

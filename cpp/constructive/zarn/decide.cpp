@@ -55,6 +55,25 @@ struct Decider::Impl {
     bool plain(FormulaId id);
     bool plain_locally(FormulaId id);
     bool decide_plain(std::span<const FormulaId> antecedents, FormulaId goal);
+    bool follows_by_chaining(std::span<const FormulaId> antecedents, FormulaId goal);
+    bool holds_by_chaining(FormulaId goal, int depth);
+    void chain(FormulaId id);
+
+    // Forward chaining (follows_by_chaining): formula id -> the stamp of
+    // the query that found it known; implications still waiting for their
+    // left side, and the formulas still to take apart.
+    std::vector<std::uint32_t> chained;
+    std::uint32_t chain_stamp = 0;
+    std::vector<FormulaId> waiting, unexplored;
+    // Chaining is tried on every query until a trial shows it answers too
+    // few of them; then only the SAT refinement is asked.
+    std::size_t chained_tries = 0, chained_yes = 0;
+    bool chaining_pays() {
+        constexpr std::size_t kTrial = 512;
+        if (chained_tries == kTrial) return chained_yes * 16 >= kTrial;
+        ++chained_tries;
+        return true;
+    }
 
     FormulaSource& formulas;
     Method method;
@@ -105,6 +124,76 @@ bool Decider::Impl::plain(FormulaId root) {
     return known(root) == 1;
 }
 
+void Decider::Impl::chain(FormulaId id) {
+    if (id >= chained.size()) chained.resize(id + 1, 0);
+    if (chained[id] == chain_stamp) return;
+    chained[id] = chain_stamp;
+    unexplored.push_back(id);
+}
+
+// A quick sufficient test, sound for intuitionistic logic: the goal is among
+// (or is built by conjunction and disjunction from) the formulas known from
+// the antecedents by taking conjunctions apart and by modus ponens, or
+// falsum is known. Many queries of a derivation have a "yes" this shallow,
+// for which the SAT refinement would cost several times as much. "No" only
+// means the SAT refinement is asked; so that the test stays cheap beside
+// it, modus ponens runs a bounded number of rounds over the implications
+// and the goal is taken apart to a bounded depth.
+bool Decider::Impl::follows_by_chaining(std::span<const FormulaId> antecedents, FormulaId goal) {
+    constexpr int kRounds = 8;
+    constexpr int kGoalDepth = 32;
+    if (++chain_stamp == 0) {  // wrapped: old marks could match again
+        std::fill(chained.begin(), chained.end(), 0);
+        chain_stamp = 1;
+    }
+    waiting.clear();
+    unexplored.clear();
+    for (FormulaId id : antecedents) chain(id);
+    bool changed = true;
+    for (int round = 0; changed && round < kRounds; ++round) {
+        while (!unexplored.empty()) {
+            const FormulaId id = unexplored.back();
+            unexplored.pop_back();
+            poll.spend(8);
+            const FormulaShape info = formulas.info(id);
+            if (info.is_falsum) return true;
+            if (info.kind == Connective::And) {
+                chain(info.left);
+                chain(info.right);
+            } else if (info.kind == Connective::Implies) {
+                waiting.push_back(id);
+            }
+        }
+        changed = false;
+        for (std::size_t i = 0; i < waiting.size();) {
+            const FormulaShape info = formulas.info(waiting[i]);
+            if (info.left < chained.size() && chained[info.left] == chain_stamp) {
+                chain(info.right);
+                waiting[i] = waiting.back();
+                waiting.pop_back();
+                changed = true;
+            } else {
+                ++i;
+            }
+        }
+    }
+    return holds_by_chaining(goal, kGoalDepth);
+}
+
+bool Decider::Impl::holds_by_chaining(FormulaId goal, int depth) {
+    if (goal < chained.size() && chained[goal] == chain_stamp) return true;
+    const FormulaShape info = formulas.info(goal);
+    if (info.is_verum) return true;
+    if (depth == 0) return false;
+    if (info.kind == Connective::And) {
+        return holds_by_chaining(info.left, depth - 1) && holds_by_chaining(info.right, depth - 1);
+    }
+    if (info.kind == Connective::Or) {
+        return holds_by_chaining(info.left, depth - 1) || holds_by_chaining(info.right, depth - 1);
+    }
+    return false;
+}
+
 bool Decider::Impl::decide_plain(std::span<const FormulaId> antecedents, FormulaId goal) {
     poll.spend(16 * antecedents.size() + 256);
     key.assign(antecedents.begin(), antecedents.end());
@@ -116,6 +205,9 @@ bool Decider::Impl::decide_plain(std::span<const FormulaId> antecedents, Formula
     if (verdicts.find(view, hash, known)) return known != 0;
     bool verdict;
     if (formulas.info(goal).is_verum || std::binary_search(key.begin(), key.end(), goal)) {
+        verdict = true;
+    } else if (chaining_pays() && follows_by_chaining(key, goal)) {
+        ++chained_yes;
         verdict = true;
     } else {
         if (!intuit) intuit = std::make_unique<IntuitProver>(formulas);
@@ -134,6 +226,12 @@ bool Decider::intuitionistic(std::span<const FormulaId> antecedents, FormulaId g
     Impl& impl = *impl_;
     return impl.plain(goal) && std::all_of(antecedents.begin(), antecedents.end(),
                                            [&](FormulaId id) { return impl.plain(id); });
+}
+
+bool Decider::derivable_intuitionistic(std::span<const FormulaId> antecedents, FormulaId goal) {
+    Impl& impl = *impl_;
+    if (impl.method != Method::Automatic) return derivable(antecedents, goal);
+    return impl.decide_plain(antecedents, goal);
 }
 
 bool Decider::derivable(std::span<const FormulaId> antecedents, FormulaId goal) {

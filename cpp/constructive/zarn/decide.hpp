@@ -72,6 +72,9 @@ public:
     // Raises RecursionError (nb::python_error) when the C stack runs short,
     // and lets exceptions from FormulaSource::implication pass through.
     bool derivable(std::span<const FormulaId> antecedents, FormulaId goal);
+    // The same for a sequent already known to be intuitionistic (below a
+    // sequent found so, where every sequent is).
+    bool derivable_intuitionistic(std::span<const FormulaId> antecedents, FormulaId goal);
 
     // True when every formula of the sequent behaves as in intuitionistic
     // logic (see decide.cpp), as then do the formulas of every sequent the

@@ -105,10 +105,10 @@ bool IntuitProver::provable(std::span<const FormulaId> antecedents, FormulaId go
     return prove(assumptions, variable(goal), core);
 }
 
-std::vector<Lit> IntuitProver::true_in_model() const {
+std::vector<Lit> IntuitProver::Model::true_lits() const {
     std::vector<Lit> lits;
-    for (int var = 0; var < solver_.var_count(); ++var)
-        if (solver_.model_true(var)) lits.push_back(positive(var));
+    for (std::size_t var = 0; var < holds.size(); ++var)
+        if (holds[var]) lits.push_back(positive(static_cast<int>(var)));
     return lits;
 }
 
@@ -131,8 +131,8 @@ bool IntuitProver::prove(const std::vector<Lit>& assumptions, int goal, std::vec
             return true;
         }
         // The inner calls overwrite the solver's model: keep this one.
-        Model model{true_in_model(), std::vector<std::uint8_t>(solver_.var_count())};
-        for (Lit lit : model.true_lits) model.holds[var_of(lit)] = 1;
+        Model model;
+        solver_.model(model.holds);
         // Shallow refinements first (the inner goal follows classically),
         // then the full recursion.
         if (!refine(model, false) && !refine(model, true)) return false;
@@ -164,9 +164,15 @@ void IntuitProver::minimise(std::vector<Lit>& core, int goal) {
 // inner goal b follows from the model and a; learns (core - a) -> c for the
 // first one found.
 bool IntuitProver::refine(const Model& model, bool recursive) {
+    std::vector<Lit> true_lits;  // listed at the first clause the model refutes
+    bool listed = false;
     for (const ImplicationClause& clause : implications_) {
         if (!model.refutes(clause)) continue;
-        std::vector<Lit> inner = model.true_lits;
+        if (!listed) {
+            true_lits = model.true_lits();
+            listed = true;
+        }
+        std::vector<Lit> inner = true_lits;
         inner.push_back(positive(clause.left));
         std::vector<Lit> inner_core;
         if (recursive) {

@@ -39,10 +39,10 @@ private:
         int left, right, named;  // variables: (left -> right) -> named
     };
     struct Model {
-        std::vector<Lit> true_lits;
         std::vector<std::uint8_t> holds;  // per variable: 1 when true
         // The clause's premise can fail here: left, right and named all false.
         bool refutes(const ImplicationClause& clause) const;
+        std::vector<Lit> true_lits() const;  // the true variables, as literals
     };
 
     int variable(FormulaId id);
@@ -52,7 +52,6 @@ private:
     bool prove(const std::vector<Lit>& assumptions, int goal, std::vector<Lit>& core);
     bool refine(const Model& model, bool recursive);
     void minimise(std::vector<Lit>& core, int goal);
-    std::vector<Lit> true_in_model() const;
 
     FormulaSource& formulas_;
     SatSolver solver_;

@@ -54,6 +54,13 @@ public:
     // solve() or add_clause(): solve() ends at decision level 0, where every
     // variable it assigned is unassigned again with that value as its phase.
     bool model_true(int var) const { return completed_value(var) > 0; }
+    // The whole model at once: holds[var] is 1 when var is true.
+    void model(std::vector<std::uint8_t>& holds) const {
+        holds.resize(value_.size());
+        for (std::size_t var = 0; var < value_.size(); ++var) {
+            holds[var] = (value_[var] != 0 ? value_[var] : phase_[var]) > 0;
+        }
+    }
     const std::vector<Lit>& conflict() const { return conflict_; }
 
 private:

@@ -139,8 +139,7 @@ FormulaId FormulaTable::implies(FormulaId left, FormulaId right) {
 // Built implications may nest deeply (L_Imp_And curries a long conjunction
 // one step at a time), so they are made with an explicit stack, parts first,
 // the left part before the right one.
-nb::handle FormulaTable::object(FormulaId id) {
-    if (objects_[id].is_valid()) return objects_[id];
+nb::handle FormulaTable::make_object(FormulaId id) {
     std::vector<FormulaId> pending{id};
     while (!pending.empty()) {
         const FormulaId top = pending.back();

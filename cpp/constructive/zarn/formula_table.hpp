@@ -64,7 +64,10 @@ public:
 
     // The Python object for an id (borrowed from the table), made on demand
     // for built implications.
-    nb::handle object(FormulaId id);
+    nb::handle object(FormulaId id) {
+        const nb::object& made = objects_[id];
+        return made.is_valid() ? nb::handle(made) : make_object(id);
+    }
 
 private:
     struct Frame {
@@ -79,6 +82,7 @@ private:
         bool atomic;
     };
 
+    nb::handle make_object(FormulaId id);  // a built implication's first use
     FormulaId find(nb::handle formula);  // kNoFormula when unseen
     const TypeInfo& type_info(nb::handle formula);
     FormulaId add(nb::handle formula, FormulaId left, FormulaId right);

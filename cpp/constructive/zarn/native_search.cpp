@@ -24,14 +24,17 @@
 // about. The derivation returned stays the same, node for node: only dead
 // ends are skipped.
 //
-// Only the derivation returned is turned into Python objects, bottom-up with
-// an explicit stack: a `Sequent` per distinct sequent, a `ZarnProofNode` per
-// distinct node, the root keeping the very sequent object received, and the
-// caller's formula objects shared (built implications are made once each).
+// Only the derivation returned is turned into Python objects, in one pass
+// over the node records from the root down (see materialise): a `Sequent`
+// per distinct sequent, a `ZarnProofNode` per distinct node, the root
+// keeping the very sequent object received, equal antecedent lists sharing
+// one tuple, and the caller's formula objects shared (built implications are
+// made once each).
 // The native recursion holds a stack guard per level, so a derivation deeper
 // than the C stack allows ends in RecursionError.
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "interop/collector.hpp"
@@ -78,6 +81,70 @@ public:
 
 private:
     FormulaTable& table_;
+};
+
+// Equal antecedent lists of a derivation as one tuple (a tuple is a value):
+// sequents often differ in their goal alone, and a tuple shared is one
+// object fewer to make, to hold and for the collector to walk. The lists
+// are looked up by their hash; as soon as a window of new lists shows few
+// repeats, sharing is given up, so that a derivation whose lists are
+// mostly distinct pays little for it.
+class AntecedentTuples {
+public:
+    explicit AntecedentTuples(FormulaTable& formulas) : formulas_(formulas) {}
+
+    nb::object get(const FormulaId* ants, std::size_t size) {
+        if (!sharing_ || size == 0) return make(ants, size);
+        const std::uint64_t h = hash(ants, size);
+        auto [first, last] = made_.equal_range(h);
+        for (auto it = first; it != last; ++it) {
+            if (holds(it->second, ants, size)) {
+                ++repeats_;
+                return it->second;
+            }
+        }
+        nb::object made = make(ants, size);
+        made_.emplace(h, made);
+        if (++fresh_ == kWindow) {
+            if (repeats_ * 8 < kWindow) {
+                sharing_ = false;
+                made_.clear();
+            }
+            fresh_ = repeats_ = 0;
+        }
+        return made;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 4096;  // distinct lists between two decisions
+
+    static std::uint64_t hash(const FormulaId* ants, std::size_t size) {
+        std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+        for (std::size_t i = 0; i < size; ++i) h = (h ^ ants[i]) * 0x100000001B3ull;
+        return h ^ (h >> 29);
+    }
+    bool holds(nb::handle tuple, const FormulaId* ants, std::size_t size) {
+        if (static_cast<std::size_t>(PyTuple_GET_SIZE(tuple.ptr())) != size) return false;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (PyTuple_GET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i)) != formulas_.object(ants[i]).ptr()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    nb::object make(const FormulaId* ants, std::size_t size) {
+        nb::object tuple = io::steal(PyTuple_New(static_cast<Py_ssize_t>(size)));
+        for (std::size_t i = 0; i < size; ++i) {
+            nb::handle f = formulas_.object(ants[i]);
+            PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), f.inc_ref().ptr());
+        }
+        return tuple;
+    }
+
+    FormulaTable& formulas_;
+    std::unordered_multimap<std::uint64_t, nb::object> made_;
+    std::size_t fresh_ = 0, repeats_ = 0;  // lists made and lists shared in this window
+    bool sharing_ = true;
 };
 
 class Engine {
@@ -129,7 +196,7 @@ private:
     SeqView view(std::size_t offset, std::size_t size, FormulaId goal) const {
         return {scratch.data() + offset, size, goal};
     }
-    nb::object sequent_object(SeqId id);
+    nb::object sequent_object(SeqId id, AntecedentTuples& tuples);
 };
 
 class NativeBackend {
@@ -274,7 +341,9 @@ bool Engine::premise_derivable(Choice choice, std::span<const FormulaId> anteced
         case Choice::ImpImpSecond:
             return derivable && intuitionistic;
         default:
-            return (derivable && last) || decider->derivable(antecedents, succedent);
+            if (derivable && last) return true;
+            return intuitionistic ? decider->derivable_intuitionistic(antecedents, succedent)
+                                  : decider->derivable(antecedents, succedent);
     }
 }
 
@@ -315,25 +384,36 @@ NodeId Engine::add_node(std::size_t offset, std::size_t size, FormulaId goal, st
     return id;
 }
 
-nb::object Engine::sequent_object(SeqId id) {
+// The record is made before its antecedents tuple (see materialise).
+nb::object Engine::sequent_object(SeqId id, AntecedentTuples& tuples) {
     const SeqView v = sequents.view(id);
-    nb::object ants = io::steal(PyTuple_New(static_cast<Py_ssize_t>(v.size)));
-    for (std::size_t i = 0; i < v.size; ++i) {
-        nb::handle f = formulas.object(v.ants[i]);
-        PyTuple_SET_ITEM(ants.ptr(), static_cast<Py_ssize_t>(i), f.inc_ref().ptr());
-    }
-    return new_record(io::module_state<State>().originals.sequent,
-                      {names.antecedents, names.succedent}, {ants, formulas.object(v.goal)});
+    nb::object record = empty_record(io::module_state<State>().originals.sequent);
+    nb::object ants = tuples.get(v.ants, v.size);
+    set_fields(record, {names.antecedents, names.succedent}, {ants, formulas.object(v.goal)});
+    return record;
 }
 
 // Node ids are in creation order, and a node is created after its premises,
-// so one pass upwards builds every premise before its conclusion. Only the
-// nodes the root reaches are built (a choice abandoned after one premise
-// leaves its node behind); they are marked in one pass downwards first.
-// A node's sequent is interned when the node is made, so sequent ids rise
-// with node ids too; the pass upwards then frees the native records it has
-// passed (checked on the way down), and the records built and the tables
-// they come from are not held at once in full.
+// so going downwards from the root meets every node after all the nodes
+// that use it. Only the nodes the root reaches are built (a choice
+// abandoned after one premise leaves its node behind); they are marked in
+// a first pass downwards.
+//
+// The records are built in a second pass downwards, each object made
+// after one that refers to it: a premise's record is made (still without
+// fields) when its conclusion's premises tuple is, and gets its fields at
+// its own turn. The collector keeps new objects in the order they are
+// made, so its next pass over them walks every one after a referrer it
+// has already found reachable; made upwards, each record would first be
+// taken for unreachable and then moved back, which cost several times as
+// much (every object is touched again in the order of the references).
+//
+// Each node's sequent is interned once and has this one node, so every
+// record is made once and shared by all the nodes that use it. A node's
+// sequent is interned when the node is made, so sequent ids rise with node
+// ids too (checked in the first pass); the native records the pass has
+// left behind are then freed as it goes, so that the records built and the
+// tables they come from are not held at once in full.
 nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
     io::CollectorPause pause;
     io::InterruptPoll interrupts(256);
@@ -352,31 +432,30 @@ nb::object Engine::materialise(NodeId root, nb::handle root_sequent) {
         if (n.first != kNoDerivation) reached[static_cast<std::size_t>(n.first)] = true;
         if (n.second != kNoDerivation) reached[static_cast<std::size_t>(n.second)] = true;
     }
-    // Each node's sequent is interned once and has this one node, so every
-    // record is made once and shared by all the nodes that use it.
+    // The records made and not yet given their fields, by node id.
     std::vector<nb::object> made(count);
     const nb::handle node_class = io::module_state<State>().originals.node;
-    for (std::size_t id = 0; id < count; ++id) {
+    AntecedentTuples tuples(formulas);
+    nb::object result = empty_record(node_class);
+    made[count - 1] = result;
+    for (std::size_t id = count; id-- > 0;) {
         if (!reached[id]) continue;
         interrupts.tick();
         const DerivationNode n = nodes[id];
-        if (rising) {
-            nodes.release_before(id);
-            sequents.release_before(n.seq);
-        }
+        nb::object node = std::move(made[id]);
         const Py_ssize_t arity = n.first == kNoDerivation ? 0 : n.second == kNoDerivation ? 1 : 2;
         nb::object premises = io::steal(PyTuple_New(arity));
-        if (arity > 0) {
-            PyTuple_SET_ITEM(premises.ptr(), 0, made[static_cast<std::size_t>(n.first)].inc_ref().ptr());
+        for (Py_ssize_t i = 0; i < arity; ++i) {
+            nb::object& premise = made[static_cast<std::size_t>(i == 0 ? n.first : n.second)];
+            if (!premise.is_valid()) premise = empty_record(node_class);
+            PyTuple_SET_ITEM(premises.ptr(), i, premise.inc_ref().ptr());
         }
-        if (arity > 1) {
-            PyTuple_SET_ITEM(premises.ptr(), 1, made[static_cast<std::size_t>(n.second)].inc_ref().ptr());
-        }
-        nb::object seq = id == count - 1 ? nb::borrow(root_sequent) : sequent_object(n.seq);
-        made[id] = new_record(node_class, {names.sequent, names.rule, names.premises},
-                              {seq, rule_text(n.rule), premises});
+        nb::object seq = id == count - 1 ? nb::borrow(root_sequent) : sequent_object(n.seq, tuples);
+        if (rising) sequents.release_from(n.seq);
+        nodes.release_from(id);
+        set_fields(node, {names.sequent, names.rule, names.premises}, {seq, rule_text(n.rule), premises});
     }
-    return std::move(made[count - 1]);
+    return result;
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 // the methods attached to them. `Sequent.__post_init__` turns any iterable
 // of antecedents into a tuple, writing past the frozen guard with
 // `object.__setattr__`; a tuple (or tuple subclass) is left as it is.
-// `new_record` makes an instance the way the generated constructor does,
-// without running the constructor's Python code (the native search builds
-// many records). `Sequent.to_string` prints falsum and verum itself and hands every other
-// formula to the module's printer with the caller's notation; only a
-// notation equal to "latex" selects LaTeX. `ZarnProofNode.to_dict` calls
+// `empty_record` and `set_fields` make an instance the way the generated
+// constructor does, without running the constructor's Python code (the
+// native search builds many records). `Sequent.to_string` prints falsum and
+// verum itself and hands every other formula to the module's printer with
+// the caller's notation; only a notation equal to "latex" selects LaTeX. `ZarnProofNode.to_dict` calls
 // each premise's own `to_dict`; where that is this very method, bound to the
 // premise, the call is made on an explicit stack instead of through Python,
 // so that the dictionaries of arbitrarily deep derivations are made without
@@ -36,8 +36,7 @@ nb::object format_formula(nb::handle formula, nb::handle notation, bool latex) {
 
 }  // namespace
 
-nb::object new_record(nb::handle cls, std::initializer_list<PyObject*> fields,
-                      std::initializer_list<nb::handle> values) {
+nb::object empty_record(nb::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     // The class's own __new__ (object.__new__), as the constructor runs it:
     // it prepares the instance's attribute storage, which on 3.11 and 3.12
@@ -45,12 +44,15 @@ nb::object new_record(nb::handle cls, std::initializer_list<PyObject*> fields,
     // alone would make a separate dictionary at its first attribute.
     static PyObject* const no_args = PyTuple_New(0);  // the empty tuple, kept for the process
     if (!no_args) throw nb::python_error();
-    nb::object record = io::steal(type->tp_new(type, no_args, nullptr));
+    return io::steal(type->tp_new(type, no_args, nullptr));
+}
+
+void set_fields(nb::handle record, std::initializer_list<PyObject*> fields,
+                std::initializer_list<nb::handle> values) {
     const nb::handle* value = values.begin();
     for (PyObject* field : fields) {
         io::check(PyObject_GenericSetAttr(record.ptr(), field, (value++)->ptr()));
     }
-    return record;
 }
 
 nb::object sequent_post_init(nb::handle self) {

@@ -61,6 +61,15 @@ public:
         pool_.release_before(entries_[id].ants);
     }
 
+    // After drop_index(): frees what only sequents from `id` on use (their
+    // antecedent lists are stored from `id`'s on); those may no longer be
+    // viewed, and nothing may be interned any more.
+    void release_from(SeqId id) {
+        const FormulaId* ants = entries_[id].ants;
+        entries_.release_from(id);
+        pool_.release_after(ants);
+    }
+
     bool may_record_failure() const { return pool_.size() < kFailurePoolBudget; }
 
     SeqView view(SeqId id) const {

@@ -77,11 +77,15 @@ nb::object sequent_post_init(nb::handle self);
 nb::object sequent_to_string(nb::handle self, nb::handle notation);
 nb::object sequent_str(nb::handle self);  // self.to_string(notation='infix')
 nb::object node_to_dict(nb::handle self);
-// A new instance of our record class `cls` with the fields set in order, the
-// same object its generated constructor makes from these values (for
-// `Sequent`, antecedents must already be a tuple).
-nb::object new_record(nb::handle cls, std::initializer_list<PyObject*> fields,
-                      std::initializer_list<nb::handle> values);
+// A new instance of our record class `cls` without fields yet, as its
+// generated constructor makes it before setting them; `set_fields` then
+// sets them in order, and the result is the object the constructor makes
+// from these values (for `Sequent`, antecedents must already be a tuple).
+// A record may be made before the values of its fields exist, as long as
+// no Python code reads it in between.
+nb::object empty_record(nb::handle cls);
+void set_fields(nb::handle record, std::initializer_list<PyObject*> fields,
+                std::initializer_list<nb::handle> values);
 
 // --- tree.cpp: ZarnProofTree walks and renderings --------------------------
 nb::object tree_depth(nb::handle root);
