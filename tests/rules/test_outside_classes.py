@@ -255,3 +255,162 @@ def test_errors_for_clashing_symbols_are_made_while_someone_could_see_them(R, re
     assert ours() == expected
     assert sorted(made) == seen_by_transcription
     assert any("symbol/arity mismatch" in message for message in made)
+
+
+# --- unifications that fail at their first step --------------------------------------
+
+class _TakesEverything(type):
+    def __instancecheck__(cls, instance):
+        return True
+
+
+def _clashing_problems():
+    """Clauses in which every candidate pair fails to unify at its very first step."""
+    x, y = Variable(0), Variable(1)
+    a, b, c = Constant("a"), Constant("b"), Constant("c")
+
+    def f(*args):
+        return FunctionApp("f", len(args), args)
+
+    def g(*args):
+        return FunctionApp("g", len(args), args)
+
+    def P(*args):
+        return PredicateApp("P", len(args), args)
+
+    def Q(*args):
+        return PredicateApp("Q", len(args), args)
+
+    def R(*args):
+        return PredicateApp("R", len(args), args)
+
+    def clause(*atoms, positive=True):
+        return Clause(frozenset(Literal(atom=atom, positive=positive) for atom in atoms))
+
+    # Constants, applications of another symbol, a constant against an
+    # application, predicate against equation, equations whose left sides clash.
+    positive = [P(a, x), Q(f(x)), R(a), Equality(a, f(y))]
+    negative = [P(b, y), Q(g(y, y)), R(f(y)), Equality(b, y)]
+    return {
+        "resolve": (clause(*positive), clause(*negative, positive=False)),
+        "factor": (clause(*positive, *negative),),
+        "paramodulate": (clause(Equality(a, b)), clause(P(f(c), g(c, c)))),
+    }
+
+
+def _outcome(run):
+    try:
+        return ("result", run())
+    except Exception as error:  # the same error, or the same result, on both sides
+        return (type(error), str(error))
+
+
+def _take_everything(S, name, monkeypatch):
+    monkeypatch.setattr(S, name, _TakesEverything(f"Every{name}", (), {}))
+    return []
+
+
+def _recording_error(S, name, monkeypatch):
+    made = []
+
+    class RecordingError(S.UnificationError):
+        def __init__(self, message):
+            made.append(message)
+            super().__init__(message)
+
+    monkeypatch.setattr(S, "UnificationError", RecordingError)
+    return made
+
+
+def _deleted(S, name, monkeypatch):
+    monkeypatch.delattr(S, name)
+    return []
+
+
+UNIFICATION_CHANGES = {
+    **{f"{name} takes everything": (_take_everything, name)
+       for name in ["Variable", "Constant", "FunctionApp", "PredicateApp", "Equality"]},
+    "UnificationError subclass": (_recording_error, "UnificationError"),
+    "sort_of_term deleted": (_deleted, "sort_of_term"),
+    "free_variables deleted": (_deleted, "free_variables"),
+}
+
+
+@pytest.mark.parametrize("change", list(UNIFICATION_CHANGES))
+@pytest.mark.parametrize("rule", ["resolve", "factor", "paramodulate"])
+def test_skipped_unifications_still_answer_to_what_unification_reads(R, reference, monkeypatch, rule, change):
+    # A pair that fails at the first step of unification is skipped without
+    # calling it only while nothing unification reads has changed; otherwise
+    # every pair is unified and whatever that does now shows.
+    from veltrin.core import substitutions as S
+
+    args = _clashing_problems()[rule]
+    ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
+    plain = getattr(reference, rule)
+    assert ours(*args) == plain(*args) == []
+
+    apply, name = UNIFICATION_CHANGES[change]
+    made = apply(S, name, monkeypatch)
+    expected, seen_by_transcription = _outcome(lambda: plain(*args)), list(made)
+    made.clear()
+    assert _outcome(lambda: ours(*args)) == expected
+    assert made == seen_by_transcription
+
+
+# --- renaming apart -----------------------------------------------------------------------
+
+def _record_substitute_atom(monkeypatch):
+    from veltrin.prover import clausifier
+
+    seen, original = [], clausifier._substitute_atom
+
+    def recording(atom, mapping):
+        seen.append((atom, list(mapping.items())))
+        return original(atom, mapping)
+
+    monkeypatch.setattr(clausifier, "_substitute_atom", recording)
+    return seen
+
+
+def _record_clause_substitute(monkeypatch):
+    seen, original = [], Clause.substitute
+
+    def recording(self, mapping):
+        seen.append((self, list(mapping.items())))
+        return original(self, mapping)
+
+    monkeypatch.setattr(Clause, "substitute", recording)
+    return seen
+
+
+def _record_free_variables(monkeypatch):
+    from veltrin.prover import clausifier
+
+    seen, original = [], clausifier.free_variables
+
+    def recording(node):
+        seen.append(node)
+        return original(node)
+
+    monkeypatch.setattr(clausifier, "free_variables", recording)
+    return seen
+
+
+@pytest.mark.parametrize("record", [_record_substitute_atom, _record_clause_substitute, _record_free_variables],
+                         ids=["_substitute_atom", "Clause.substitute", "free_variables"])
+@pytest.mark.parametrize("rule", ["resolve", "paramodulate"])
+def test_renaming_apart_hands_outside_code_the_renaming_in_its_order(R, reference, clauses, monkeypatch,
+                                                                     rule, record):
+    # The rules rename apart in one walk while the clause methods and the
+    # functions they call are the package's; replaced ones see the same
+    # calls, with the renaming in the same order, as for the transcription.
+    ours = {"resolve": R.resolve_clauses, "paramodulate": R.paramodulate}[rule]
+    plain = getattr(reference, rule)
+    seen = record(monkeypatch)
+    pairs = [(clauses[0], clauses[1]), (clauses[3], clauses[2]), (clauses[1], clauses[4])]
+    expected = [plain(c1, c2) for c1, c2 in pairs]
+    seen_by_transcription = list(seen)
+    seen.clear()
+    assert [ours(c1, c2) for c1, c2 in pairs] == expected
+    assert seen == seen_by_transcription
+    assert seen

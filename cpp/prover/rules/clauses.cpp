@@ -45,31 +45,171 @@ std::vector<nb::object> items_of(nb::handle iterable) {
     return out;
 }
 
-bool own_atom_unification(nb::handle unify, nb::handle unification_error) {
-    const State& st = state();
-    if (!unify.is(st.own_unify_formulas) || !unification_error.is(st.own_unification_error)) return false;
-    // The substitution module's globals as unify_formulas reads them (borrowed).
-    auto bound = [&](PyObject* name) {
-        PyObject* value = PyDict_GetItemWithError(st.substitutions_namespace.ptr(), name);
-        if (!value && PyErr_Occurred()) throw nb::python_error();
-        return value;
-    };
-    return bound(names().UnificationError) == st.own_unification_error.ptr() &&
-           bound(names().PredicateApp) == nodes::class_of(Role::PredicateApp) &&
-           io::type_lookup(st.own_unification_error, names().__init__) == st.unification_error_init.ptr();
+namespace {
+
+// The substitution module's namespace as last found unchanged: its version
+// number up to 3.11, a dict watcher's word from 3.12 (where the version
+// number is deprecated).
+struct NamespaceCheck {
+    bool verified = false;
+#if PY_VERSION_HEX >= 0x030C0000
+    int watcher = -1;
+#else
+    std::uint64_t version = 0;
+#endif
+};
+
+NamespaceCheck& namespace_check() {
+    static NamespaceCheck check;  // the callers hold the GIL
+    return check;
 }
 
-bool symbols_clash(nb::handle a, nb::handle b) {
-    using F = nodes::PredicateAppField;
-    PyObject* pred1 = nodes::slot(a, Role::PredicateApp, F::pred);
-    PyObject* pred2 = nodes::slot(b, Role::PredicateApp, F::pred);
-    PyObject* arity1 = nodes::slot(a, Role::PredicateApp, F::arity);
-    PyObject* arity2 = nodes::slot(b, Role::PredicateApp, F::arity);
-    if (!pred1 || !pred2 || !arity1 || !arity2 || !PyUnicode_CheckExact(pred1) || !PyUnicode_CheckExact(pred2) ||
-        !PyLong_CheckExact(arity1) || !PyLong_CheckExact(arity2))
+#if PY_VERSION_HEX >= 0x030C0000
+int on_substitutions_namespace_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    namespace_check().verified = false;
+    return 0;
+}
+#endif
+
+// Every global the substitution module reads when it unifies is still what
+// it was at import (a missing one would raise NameError), and the node
+// classes among them are the package's.
+bool unification_globals_unchanged() {
+    const State& st = state();
+    for (const auto& [name, value] : st.unification_globals) {
+        PyObject* now = PyDict_GetItemWithError(st.substitutions_namespace.ptr(), name.ptr());
+        if (!now && PyErr_Occurred()) throw nb::python_error();
+        if (!now || now != value.ptr()) return false;
+    }
+    const std::pair<PyObject*, Role> classes[] = {
+        {names().Variable, Role::Variable}, {names().Constant, Role::Constant},
+        {names().FunctionApp, Role::FunctionApp}, {names().PredicateApp, Role::PredicateApp},
+        {names().Equality, Role::Equality}};
+    for (const auto& [name, role] : classes) {
+        PyObject* now = PyDict_GetItemWithError(st.substitutions_namespace.ptr(), name);
+        if (!now && PyErr_Occurred()) throw nb::python_error();
+        if (!now || now != nodes::class_of(role)) return false;
+    }
+    return true;
+}
+
+// unification_globals_unchanged(), asked again only when the namespace may
+// have changed since it last said yes.
+bool unification_globals_still_unchanged() {
+    NamespaceCheck& check = namespace_check();
+    PyObject* space = state().substitutions_namespace.ptr();
+#if PY_VERSION_HEX >= 0x030C0000
+    if (check.verified && check.watcher >= 0) return true;
+    if (!unification_globals_unchanged()) return false;
+    if (check.watcher < 0) {
+        check.watcher = PyDict_AddWatcher(on_substitutions_namespace_event);
+        if (check.watcher < 0) {
+            PyErr_Clear();  // every watcher slot taken: asked every time
+            return true;
+        }
+        io::check(PyDict_Watch(check.watcher, space));
+    }
+    check.verified = true;
+#else
+    const std::uint64_t version = reinterpret_cast<PyDictObject*>(space)->ma_version_tag;
+    if (check.verified && check.version == version) return true;
+    check.verified = false;
+    if (!unification_globals_unchanged()) return false;
+    check.verified = true;
+    check.version = version;
+#endif
+    return true;
+}
+
+}  // namespace
+
+bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unification_error) {
+    const State& st = state();
+    if (!unify.is(own_unify) || !unification_error.is(st.own_unification_error)) return false;
+    if (!unification_globals_still_unchanged()) return false;
+    if (io::type_lookup(st.own_unification_error, names().__init__) != st.unification_error_init.ptr() ||
+        io::type_lookup(st.own_unification_error, names().__new__) != st.unification_error_new.ptr())
         return false;
-    if (PyUnicode_Compare(pred1, pred2) != 0) return true;
-    return io::check(PyObject_RichCompareBool(arity1, arity2, Py_NE)) == 1;
+    // A skipped call would have entered two recursion levels (the call and
+    // the first unification step) before failing; where they are not to be
+    // had, every pair is unified so that the RecursionError comes as before.
+    try {
+        io::ensure_recursion_headroom(1, " while calling a Python object");
+        io::ensure_recursion_headroom(2, " while unifying");
+    } catch (nb::python_error&) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool plain_texts_differ(PyObject* a, PyObject* b) {
+    return a && b && PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) && PyUnicode_Compare(a, b) != 0;
+}
+
+bool plain_ints_differ(PyObject* a, PyObject* b) {
+    return a && b && PyLong_CheckExact(a) && PyLong_CheckExact(b) &&
+           io::check(PyObject_RichCompareBool(a, b, Py_NE)) == 1;
+}
+
+bool plain_texts_equal(PyObject* a, PyObject* b) {
+    return a && b && PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) && PyUnicode_Compare(a, b) == 0;
+}
+
+}  // namespace
+
+bool first_step_clash(nb::handle t1, nb::handle t2) {
+    const bool constant1 = nodes::is_exact(t1, Role::Constant);
+    const bool constant2 = nodes::is_exact(t2, Role::Constant);
+    if (!constant1 && !nodes::is_exact(t1, Role::FunctionApp)) return false;
+    if (!constant2 && !nodes::is_exact(t2, Role::FunctionApp)) return false;
+    using C = nodes::ConstantField;
+    using F = nodes::FunctionAppField;
+    bool clash;
+    if (constant1 != constant2) {
+        clash = true;  // a constant and an application
+    } else if (constant1) {
+        clash = plain_texts_differ(nodes::slot(t1, Role::Constant, C::name), nodes::slot(t2, Role::Constant, C::name));
+    } else {
+        PyObject* func1 = nodes::slot(t1, Role::FunctionApp, F::func);
+        PyObject* func2 = nodes::slot(t2, Role::FunctionApp, F::func);
+        clash = plain_texts_differ(func1, func2) ||
+                (plain_texts_equal(func1, func2) && plain_ints_differ(nodes::slot(t1, Role::FunctionApp, F::arity),
+                                                                     nodes::slot(t2, Role::FunctionApp, F::arity)));
+    }
+    // Unification compares the two with == before anything else; that answer
+    // (native for the package's classes) is asked here in its place.
+    return clash && !nodes::equal(t1, t2);
+}
+
+bool atoms_clash(nb::handle a, nb::handle b) {
+    // An equation and a predicate atom: unify_formulas refuses the pair
+    // before reading anything of either.
+    const bool equation1 = nodes::is_exact(a, Role::Equality), equation2 = nodes::is_exact(b, Role::Equality);
+    if (equation1 || equation2) {
+        if (!equation1 || !equation2) return nodes::is_exact(equation1 ? b : a, Role::PredicateApp);
+        // Two equations: the left sides are unified first.
+        PyObject* left1 = nodes::slot(a, Role::Equality, nodes::BinaryField::left);
+        PyObject* left2 = nodes::slot(b, Role::Equality, nodes::BinaryField::left);
+        return left1 && left2 && first_step_clash(left1, left2);
+    }
+    using P = nodes::PredicateAppField;
+    PyObject* pred1 = nodes::slot(a, Role::PredicateApp, P::pred);
+    PyObject* pred2 = nodes::slot(b, Role::PredicateApp, P::pred);
+    if (plain_texts_differ(pred1, pred2)) return true;
+    if (!plain_texts_equal(pred1, pred2)) return false;
+    PyObject* arity1 = nodes::slot(a, Role::PredicateApp, P::arity);
+    PyObject* arity2 = nodes::slot(b, Role::PredicateApp, P::arity);
+    if (plain_ints_differ(arity1, arity2)) return true;
+    if (!arity1 || !arity2 || !PyLong_CheckExact(arity1) || !PyLong_CheckExact(arity2)) return false;
+    // Same symbol and arity: the arguments are unified from the first on.
+    PyObject* args1 = nodes::slot(a, Role::PredicateApp, P::args);
+    PyObject* args2 = nodes::slot(b, Role::PredicateApp, P::args);
+    if (!args1 || !args2 || !PyTuple_CheckExact(args1) || !PyTuple_CheckExact(args2) ||
+        PyTuple_GET_SIZE(args1) != PyTuple_GET_SIZE(args2) || PyTuple_GET_SIZE(args1) == 0)
+        return false;
+    return first_step_clash(PyTuple_GET_ITEM(args1, 0), PyTuple_GET_ITEM(args2, 0));
 }
 
 nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {

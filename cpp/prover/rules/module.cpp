@@ -37,9 +37,36 @@ void bind_imports(nb::module_& m) {
             state().validate_sorts = io::attr(module, nb::str("_validate_mapping_sorts").ptr());
             state().substitutions_namespace = io::attr(module, nb::str("__dict__").ptr());
             state().own_unify_formulas = io::attr(module, names().unify_formulas);
+            state().own_unify_terms = io::attr(module, names().unify_terms);
             state().own_unification_error = io::attr(module, names().UnificationError);
             PyObject* init = io::type_lookup(state().own_unification_error, names().__init__);
             state().unification_error_init = init ? nb::borrow(init) : nb::none();
+            PyObject* make = io::type_lookup(state().own_unification_error, names().__new__);
+            state().unification_error_new = make ? nb::borrow(make) : nb::none();
+            for (const char* name : {"Term", "Formula", "Forall", "Exists", "free_variables", "bound_variables",
+                                     "is_compatible", "sort_of_term", "UnificationError", "SortMismatchError",
+                                     "SubstitutionTransformer"}) {
+                nb::str key(name);
+                PyObject* value = PyDict_GetItemWithError(state().substitutions_namespace.ptr(), key.ptr());
+                if (!value && PyErr_Occurred()) throw nb::python_error();
+                state().unification_globals.emplace_back(key, value ? nb::borrow(value) : nb::object());
+            }
+        }
+        if (std::string_view(row.module) == "veltrin.prover.clausifier") {
+            State& st = state();
+            st.clausifier_namespace = io::attr(module, nb::str("__dict__").ptr());
+            nb::object clause = io::attr(module, names().Clause);
+            PyObject* method = io::type_lookup(clause, names().free_variables);
+            st.clause_free_variables = method ? nb::borrow(method) : nb::none();
+            method = io::type_lookup(clause, names().substitute);
+            st.clause_substitute = method ? nb::borrow(method) : nb::none();
+            for (const char* name : {"free_variables", "_substitute_atom", "Literal", "Clause", "FunctionApp",
+                                     "PredicateApp", "Equality", "Variable"}) {
+                nb::str key(name);
+                PyObject* value = PyDict_GetItemWithError(st.clausifier_namespace.ptr(), key.ptr());
+                if (!value && PyErr_Occurred()) throw nb::python_error();
+                st.clause_globals.emplace_back(key, value ? nb::borrow(value) : nb::object());
+            }
         }
     }
 }

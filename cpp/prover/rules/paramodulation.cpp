@@ -38,6 +38,8 @@ struct Paramodulation {
     nb::object clause_class = global(names().Clause);
     nb::object unify_terms = global(names().unify_terms);
     nb::object unification_error = global(names().UnificationError);
+    // Whether a subterm whose first unification step fails may be skipped.
+    bool own_unification = false;
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -64,6 +66,7 @@ void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
 void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
                                      const LiteralView& l_target, nb::handle s, nb::handle lhs,
                                      nb::handle rhs) {
+    if (own_unification && first_step_clash(s, lhs)) return;
     nb::object mgu = try_unify(unify_terms, s, lhs, unification_error);
     if (!mgu.is_valid()) return;
     validate_sorts(mgu);
@@ -105,9 +108,9 @@ void Paramodulation::rewrite_with(const ClauseView& eq_clause, const LiteralView
 }
 
 void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
-    nb::object standardized = standardize_clause_variables(cla, clb);
-    ClauseView eq_clause = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 0));
-    ClauseView target_clause = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 1));
+    nb::object renamed = renamed_apart(cla, clb);
+    ClauseView eq_clause = view_clause(cla);
+    ClauseView target_clause = view_clause(renamed);
     std::vector<TargetLiteral> targets;
     for (const LiteralView& l_target : target_clause.literals) targets.push_back(TargetLiteral{&l_target, false, {}, nb::object()});
 
@@ -126,6 +129,7 @@ void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
 nb::object paramodulate(nb::handle c1, nb::handle c2) {
     Paramodulation run;
     run.classes = NodeClasses::from_globals();
+    run.own_unification = own_unification(run.unify_terms, state().own_unify_terms, run.unification_error);
     run.ordered(c1, c2);
     run.ordered(c2, c1);
     return run.results;

@@ -28,13 +28,13 @@ bool unless_unification_error(nb::handle unification_error, Step&& step) {
 }  // namespace
 
 nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
-    nb::object standardized = standardize_clause_variables(c1, c2);
-    ClauseView first = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 0));
-    ClauseView second = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 1));
+    nb::object renamed = renamed_apart(c1, c2);
+    ClauseView first = view_clause(c1);
+    ClauseView second = view_clause(renamed);
 
     nb::object unify = global(names().unify_formulas);
     nb::object unification_error = global(names().UnificationError);
-    const bool own_unification = own_atom_unification(unify, unification_error);
+    const bool own = own_unification(unify, state().own_unify_formulas, unification_error);
     nb::object clause_class = global(names().Clause);
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
@@ -43,7 +43,7 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
         for (const LiteralView& l2 : second.literals) {
             tick();
             if (!compare_polarity(l1.positive, l2.positive, Py_NE)) continue;
-            if (own_unification && symbols_clash(l1.atom, l2.atom)) continue;
+            if (own && atoms_clash(l1.atom, l2.atom)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {
@@ -64,7 +64,7 @@ nb::object factor_clause(nb::handle c) {
     ClauseView clause = view_clause(c);
     nb::object unify = global(names().unify_formulas);
     nb::object unification_error = global(names().UnificationError);
-    const bool own_unification = own_atom_unification(unify, unification_error);
+    const bool own = own_unification(unify, state().own_unify_formulas, unification_error);
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -75,7 +75,7 @@ nb::object factor_clause(nb::handle c) {
             const LiteralView& l1 = clause.literals[i];
             const LiteralView& l2 = clause.literals[j];
             if (!compare_polarity(l1.positive, l2.positive, Py_EQ)) continue;
-            if (own_unification && symbols_clash(l1.atom, l2.atom)) continue;
+            if (own && atoms_clash(l1.atom, l2.atom)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {
