@@ -414,3 +414,59 @@ def test_renaming_apart_hands_outside_code_the_renaming_in_its_order(R, referenc
     assert [ours(c1, c2) for c1, c2 in pairs] == expected
     assert seen == seen_by_transcription
     assert seen
+
+
+READ_GLOBALS = {
+    "resolve": ["Variable", "unify_formulas", "UnificationError", "Clause"],
+    "factor": ["unify_formulas", "UnificationError"],
+    "paramodulate": ["Variable", "Literal", "Clause", "unify_terms", "UnificationError",
+                     "FunctionApp", "PredicateApp", "Equality"],
+}
+
+
+@pytest.mark.parametrize("rule, name", [(rule, name) for rule, names in READ_GLOBALS.items() for name in names])
+def test_a_rule_that_gives_nothing_still_reads_its_globals(R, monkeypatch, rule, name):
+    # Every pair clashes, so the rule gives nothing whatever it renames or
+    # unifies; the names it reads on the way must still be read.
+    args = _clashing_problems()[rule]
+    ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
+    monkeypatch.delattr(R, name)
+    with pytest.raises(NameError, match=name):
+        ours(*args)
+
+
+class RecordingPolarity:
+    """A polarity that is not a bool and records how it is compared."""
+
+    def __init__(self, value, log):
+        self.value, self.log = value, log
+
+    def __bool__(self):
+        self.log.append(("bool", self.value))
+        return self.value
+
+    def __eq__(self, other):
+        self.log.append(("==", self.value, other.value))
+        return self.value == other.value
+
+    def __ne__(self, other):
+        self.log.append(("!=", self.value, other.value))
+        return self.value != other.value
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize("rule", ["resolve", "factor", "paramodulate"])
+def test_polarities_that_are_not_bools_are_compared_as_written(R, reference, rule):
+    log = []
+    problem = [Clause(frozenset(Literal(atom=literal.atom, positive=RecordingPolarity(literal.positive, log))
+                                for literal in c.literals))
+               for c in _clashing_problems()[rule]]
+    ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
+    log.clear()
+    expected = getattr(reference, rule)(*problem)
+    by_transcription = list(log)
+    log.clear()
+    assert ours(*problem) == expected
+    assert log == by_transcription
+    assert log

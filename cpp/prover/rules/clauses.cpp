@@ -47,40 +47,45 @@ std::vector<nb::object> items_of(nb::handle iterable) {
 
 namespace {
 
-// The substitution module's namespace as last found unchanged: its version
-// number up to 3.11, a dict watcher's word from 3.12 (where the version
-// number is deprecated).
+// A namespace's globals as last found unchanged: the dict's version number
+// up to 3.11, word from a dict watcher from 3.12 (where the version number
+// is deprecated).
 struct NamespaceCheck {
     bool verified = false;
-#if PY_VERSION_HEX >= 0x030C0000
-    int watcher = -1;
-#else
+#if PY_VERSION_HEX < 0x030C0000
     std::uint64_t version = 0;
 #endif
 };
 
-NamespaceCheck& namespace_check() {
-    static NamespaceCheck check;  // the callers hold the GIL
-    return check;
-}
+// The two namespaces checked: the substitution module's and the clausifier's.
+NamespaceCheck g_unification_check, g_clause_check;  // the callers hold the GIL
 
 #if PY_VERSION_HEX >= 0x030C0000
-int on_substitutions_namespace_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    namespace_check().verified = false;
+int g_watcher = -1;
+
+int on_namespace_event(PyDict_WatchEvent, PyObject* space, PyObject*, PyObject*) {
+    if (space == state().substitutions_namespace.ptr()) g_unification_check.verified = false;
+    if (space == state().clausifier_namespace.ptr()) g_clause_check.verified = false;
     return 0;
 }
 #endif
+
+// Every (name, value) pair is still bound so in `space`.
+bool bound_as(PyObject* space, const std::vector<std::pair<nb::object, nb::object>>& expected) {
+    for (const auto& [name, value] : expected) {
+        PyObject* now = PyDict_GetItemWithError(space, name.ptr());
+        if (!now && PyErr_Occurred()) throw nb::python_error();
+        if (!now || now != value.ptr()) return false;
+    }
+    return true;
+}
 
 // Every global the substitution module reads when it unifies is still what
 // it was at import (a missing one would raise NameError), and the node
 // classes among them are the package's.
 bool unification_globals_unchanged() {
     const State& st = state();
-    for (const auto& [name, value] : st.unification_globals) {
-        PyObject* now = PyDict_GetItemWithError(st.substitutions_namespace.ptr(), name.ptr());
-        if (!now && PyErr_Occurred()) throw nb::python_error();
-        if (!now || now != value.ptr()) return false;
-    }
+    if (!bound_as(st.substitutions_namespace.ptr(), st.unification_globals)) return false;
     const std::pair<PyObject*, Role> classes[] = {
         {names().Variable, Role::Variable}, {names().Constant, Role::Constant},
         {names().FunctionApp, Role::FunctionApp}, {names().PredicateApp, Role::PredicateApp},
@@ -93,28 +98,28 @@ bool unification_globals_unchanged() {
     return true;
 }
 
-// unification_globals_unchanged(), asked again only when the namespace may
-// have changed since it last said yes.
-bool unification_globals_still_unchanged() {
-    NamespaceCheck& check = namespace_check();
-    PyObject* space = state().substitutions_namespace.ptr();
+bool clause_globals_unchanged() {
+    return bound_as(state().clausifier_namespace.ptr(), state().clause_globals);
+}
+
+// verify(), asked again only when `space` may have changed since it last
+// said yes.
+bool still_unchanged(NamespaceCheck& check, PyObject* space, bool (*verify)()) {
 #if PY_VERSION_HEX >= 0x030C0000
-    if (check.verified && check.watcher >= 0) return true;
-    if (!unification_globals_unchanged()) return false;
-    if (check.watcher < 0) {
-        check.watcher = PyDict_AddWatcher(on_substitutions_namespace_event);
-        if (check.watcher < 0) {
-            PyErr_Clear();  // every watcher slot taken: asked every time
-            return true;
-        }
-        io::check(PyDict_Watch(check.watcher, space));
+    if (check.verified) return true;
+    if (!verify()) return false;
+    if (g_watcher < 0) g_watcher = PyDict_AddWatcher(on_namespace_event);
+    if (g_watcher < 0) {
+        PyErr_Clear();  // every watcher slot taken: asked every time
+        return true;
     }
+    io::check(PyDict_Watch(g_watcher, space));
     check.verified = true;
 #else
     const std::uint64_t version = reinterpret_cast<PyDictObject*>(space)->ma_version_tag;
     if (check.verified && check.version == version) return true;
     check.verified = false;
-    if (!unification_globals_unchanged()) return false;
+    if (!verify()) return false;
     check.verified = true;
     check.version = version;
 #endif
@@ -122,6 +127,14 @@ bool unification_globals_still_unchanged() {
 }
 
 }  // namespace
+
+bool unification_globals_still_unchanged() {
+    return still_unchanged(g_unification_check, state().substitutions_namespace.ptr(), unification_globals_unchanged);
+}
+
+bool clause_globals_still_unchanged() {
+    return still_unchanged(g_clause_check, state().clausifier_namespace.ptr(), clause_globals_unchanged);
+}
 
 bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unification_error) {
     const State& st = state();

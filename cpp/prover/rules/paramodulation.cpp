@@ -50,7 +50,44 @@ struct Paramodulation {
     void rewrite_subterm(nb::handle rest_eq, nb::handle rest_target, const LiteralView& l_target,
                          nb::handle s, nb::handle lhs, nb::handle rhs);
     void add(nb::handle paramodulant, nb::handle mgu);
+    bool package_node_classes() const;
+    bool nothing_rewrites(nb::handle cla, nb::handle clb) const;
 };
+
+bool Paramodulation::package_node_classes() const {
+    return classes.function_app.ptr() == nodes::class_of(Role::FunctionApp) &&
+           classes.predicate_app.ptr() == nodes::class_of(Role::PredicateApp) &&
+           classes.equality.ptr() == nodes::class_of(Role::Equality) &&
+           variable_class.ptr() == nodes::class_of(Role::Variable);
+}
+
+// Whether, in clauses of the package's classes with plain bool polarities,
+// every non-variable subterm of clb's atoms clashes (first_step_clash) with
+// both sides of every positive equation of cla. That does not depend on
+// variables, so renaming clb apart leaves it as it is.
+bool Paramodulation::nothing_rewrites(nb::handle cla, nb::handle clb) const {
+    ClauseView eq_clause = view_clause(cla);
+    std::vector<nb::object> subterms;  // of clb's atoms, listed on first need
+    bool listed = false;
+    for (const LiteralView& l_eq : eq_clause.literals) {
+        if (!PyBool_Check(l_eq.positive.ptr())) return false;
+        if (l_eq.positive.ptr() == Py_False || !nodes::is_exact(l_eq.atom, Role::Equality)) continue;
+        if (!listed) {
+            for (const LiteralView& l_target : view_clause(clb).literals) {
+                collect_atom_subterms(l_target.atom, classes, subterms);
+            }
+            listed = true;
+        }
+        PyObject* left = nodes::slot(l_eq.atom, Role::Equality, nodes::BinaryField::left);
+        PyObject* right = nodes::slot(l_eq.atom, Role::Equality, nodes::BinaryField::right);
+        if (!left || !right) return false;
+        for (const nb::object& s : subterms) {
+            if (nodes::is_exact(s, Role::Variable)) continue;
+            if (!first_step_clash(s, left) || !first_step_clash(s, right)) return false;
+        }
+    }
+    return true;
+}
 
 void validate_sorts(nb::handle mgu) {
     if (PyDict_Check(mgu.ptr()) && PyDict_GET_SIZE(mgu.ptr()) == 0) return;  // an empty mapping passes
@@ -108,7 +145,9 @@ void Paramodulation::rewrite_with(const ClauseView& eq_clause, const LiteralView
 }
 
 void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
-    nb::object renamed = renamed_apart(cla, clb);
+    RenamingApart renaming(cla, clb);
+    if (renaming.is_private() && own_unification && package_node_classes() && nothing_rewrites(cla, clb)) return;
+    nb::object renamed = renaming.renamed();
     ClauseView eq_clause = view_clause(cla);
     ClauseView target_clause = view_clause(renamed);
     std::vector<TargetLiteral> targets;

@@ -9,10 +9,12 @@
 //
 // Resolution and paramodulation need only the renamed clause. For clauses
 // made of the package's own classes, whose free_variables and substitute are
-// the package's, they get it from one walk over the atoms instead of the two
-// variable sets: the sets' order shows only in the renaming handed back by
-// standardize_clause_variables, which those rules drop, and everything the
-// renaming is handed to only looks variables up in it.
+// the package's, with new variables of the package's class, they get it from
+// one walk over the atoms instead of the two variable sets: the sets' order
+// shows only in the renaming handed back by standardize_clause_variables,
+// which those rules drop, and everything the renaming is handed to only
+// looks variables up in it. Nothing outside is called then, so the rules may
+// also leave the renaming undone when no pair of literals can give anything.
 #include "rules.hpp"
 
 namespace veltrin::rules {
@@ -86,55 +88,58 @@ nb::object largest_plain_id(const std::vector<PyObject*>& variables) {
     return nb::borrow(best);
 }
 
-// Whether renaming apart may take the one-walk way for these two clauses:
-// both of the package's Clause, whose methods and the clausifier globals
-// they use are what they were at import, with new variables of the
-// package's class.
-bool plain_renaming(nb::handle c1, nb::handle c2, nb::handle variable_class) {
+// Whether both clauses are of the package's Clause, whose methods and the
+// clausifier globals they use are what they were at import.
+bool package_clauses(nb::handle c1, nb::handle c2) {
     if (!nodes::is_exact(c1, Role::Clause) || !nodes::is_exact(c2, Role::Clause)) return false;
-    if (!variable_class.is(nodes::class_of(Role::Variable))) return false;
     const State& st = state();
     nb::handle clause_type = reinterpret_cast<PyObject*>(Py_TYPE(c1.ptr()));
-    if (io::type_lookup(clause_type, names().free_variables) != st.clause_free_variables.ptr() ||
-        io::type_lookup(clause_type, names().substitute) != st.clause_substitute.ptr())
-        return false;
-    for (const auto& [name, value] : st.clause_globals) {
-        PyObject* now = PyDict_GetItemWithError(st.clausifier_namespace.ptr(), name.ptr());
-        if (!now && PyErr_Occurred()) throw nb::python_error();
-        if (!now || now != value.ptr()) return false;
-    }
-    return true;
+    return io::type_lookup(clause_type, names().free_variables) == st.clause_free_variables.ptr() &&
+           io::type_lookup(clause_type, names().substitute) == st.clause_substitute.ptr() &&
+           clause_globals_still_unchanged();
+}
+
+// The module global Variable when it is bound to the package's class
+// (borrowed), else nullptr; raises nothing.
+PyObject* package_variable_class() {
+    PyObject* bound = PyDict_GetItemWithError(state().globals.ptr(), names().Variable);
+    if (!bound) PyErr_Clear();
+    return bound && bound == nodes::class_of(Role::Variable) ? bound : nullptr;
 }
 
 }  // namespace
 
-nb::object renamed_apart(nb::handle c1, nb::handle c2) {
-    nb::object variable_class = global(names().Variable);
-    std::vector<PyObject*> vars1, vars2;
-    if (!plain_renaming(c1, c2, variable_class) || !clause_variables(c1, vars1) || !clause_variables(c2, vars2))
-        return nb::borrow(PyTuple_GET_ITEM(standardize_clause_variables(c1, c2).ptr(), 1));
-    if (vars1.empty() || vars2.empty()) return nb::borrow(c2);
-    nb::object max1 = largest_plain_id(vars1);
-    nb::object max2 = largest_plain_id(vars2);
-    if (!max1.is_valid() || !max2.is_valid())
-        return nb::borrow(PyTuple_GET_ITEM(standardize_clause_variables(c1, c2).ptr(), 1));
+RenamingApart::RenamingApart(nb::handle c1, nb::handle c2) : c1_(c1), c2_(c2) {
+    if (!package_clauses(c1, c2) || !clause_variables(c1, vars1_) || !clause_variables(c2, vars2_)) return;
+    if (vars1_.empty() || vars2_.empty()) {
+        private_ = true;  // nothing to rename
+        return;
+    }
+    nb::object max1 = largest_plain_id(vars1_);
+    nb::object max2 = largest_plain_id(vars2_);
+    if (!max1.is_valid() || !max2.is_valid() || !package_variable_class()) return;
     nb::handle larger = io::check(PyObject_RichCompareBool(max2.ptr(), max1.ptr(), Py_GT)) ? max2 : max1;
     nb::object one = io::steal(PyLong_FromLong(1));
-    nb::object offset = io::steal(PyNumber_Add(larger.ptr(), one.ptr()));
+    offset_ = io::steal(PyNumber_Add(larger.ptr(), one.ptr()));
+    private_ = true;
+}
 
+nb::object RenamingApart::renamed() const {
+    if (!private_) return nb::borrow(PyTuple_GET_ITEM(standardize_clause_variables(c1_, c2_).ptr(), 1));
+    if (!offset_.is_valid()) return nb::borrow(c2_);
+    nb::handle variable_class = package_variable_class();
     nb::dict renaming;
-    for (PyObject* v : vars2) {
+    for (PyObject* v : vars2_) {
         tick();
-        int known = PyDict_Contains(renaming.ptr(), v);
-        if (io::check(known)) continue;
+        if (io::check(PyDict_Contains(renaming.ptr(), v))) continue;
         using F = nodes::VariableField;
-        nb::object new_id = io::steal(PyNumber_Add(nodes::slot(v, Role::Variable, F::id), offset.ptr()));
+        nb::object new_id = io::steal(PyNumber_Add(nodes::slot(v, Role::Variable, F::id), offset_.ptr()));
         nb::object new_v = nodes::make_with(variable_class, Role::Variable,
                                             {new_id, nodes::field(v, Role::Variable, F::sort),
                                              nodes::field(v, Role::Variable, F::kind)});
         io::check(PyDict_SetItem(renaming.ptr(), v, new_v.ptr()));
     }
-    return substitute_clause(c2, renaming);
+    return substitute_clause(c2_, renaming);
 }
 
 nb::object standardize_clause_variables(nb::handle c1, nb::handle c2) {

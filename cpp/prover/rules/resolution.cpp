@@ -25,17 +25,43 @@ bool unless_unification_error(nb::handle unification_error, Step&& step) {
     }
 }
 
+// Whether every pair of literals of opposite polarity clashes (atoms_clash)
+// in two clauses of the package's classes with plain bool polarities. The
+// clash does not depend on variables, so renaming apart leaves it as it is.
+bool no_pair_resolves(nb::handle c1, nb::handle c2) {
+    ClauseView first = view_clause(c1);
+    ClauseView second = view_clause(c2);
+    for (const LiteralView& l1 : first.literals) {
+        for (const LiteralView& l2 : second.literals) {
+            if (!PyBool_Check(l1.positive.ptr()) || !PyBool_Check(l2.positive.ptr())) return false;
+            if (l1.positive.is(l2.positive)) continue;
+            if (!atoms_clash(l1.atom, l2.atom)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
-    nb::object renamed = renamed_apart(c1, c2);
+    RenamingApart renaming(c1, c2);
+    nb::object unify, unification_error, clause_class;
+    bool own = false;
+    auto look_up_globals = [&] {
+        unify = global(names().unify_formulas);
+        unification_error = global(names().UnificationError);
+        own = own_unification(unify, state().own_unify_formulas, unification_error);
+        clause_class = global(names().Clause);
+    };
+    if (renaming.is_private()) {
+        // Nothing before the lookups can be seen or fail, so they come first.
+        look_up_globals();
+        if (own && no_pair_resolves(c1, c2)) return nb::list();
+    }
+    nb::object renamed = renaming.renamed();
     ClauseView first = view_clause(c1);
     ClauseView second = view_clause(renamed);
-
-    nb::object unify = global(names().unify_formulas);
-    nb::object unification_error = global(names().UnificationError);
-    const bool own = own_unification(unify, state().own_unify_formulas, unification_error);
-    nb::object clause_class = global(names().Clause);
+    if (!unify.is_valid()) look_up_globals();
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 

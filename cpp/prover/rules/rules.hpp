@@ -80,6 +80,13 @@ std::vector<nb::object> items_of(nb::handle iterable);
 // A list object holding the given items.
 nb::object to_list(const std::vector<nb::object>& items);
 
+// Whether the globals that unification reads in the substitution module,
+// and those that Clause.free_variables / substitute read in the clausifier,
+// are still what they were at import (the node classes among the first the
+// package's); asked again only once the namespace may have changed.
+bool unification_globals_still_unchanged();
+bool clause_globals_still_unchanged();
+
 // Whether `unify` is the substitution module's own `own_unify`
 // (unify_formulas or unify_terms), raising its own UnificationError, with
 // nothing it reads replaced since import and recursion room for a call
@@ -148,8 +155,22 @@ bool compare_polarity(nb::handle a, nb::handle b, int op);
 
 // renaming.cpp
 nb::object standardize_clause_variables(nb::handle c1, nb::handle c2);
-// standardize_clause_variables(c1, c2)[1]: c2 renamed apart from c1.
-nb::object renamed_apart(nb::handle c1, nb::handle c2);
+// standardize_clause_variables(c1, c2)[1]: c2 renamed apart from c1, made
+// by renamed(). The constructor looks at the clauses without calling
+// anything outside; is_private() tells that renamed() will not either (nor
+// raise), so that leaving it undone cannot be seen.
+class RenamingApart {
+public:
+    RenamingApart(nb::handle c1, nb::handle c2);
+    bool is_private() const { return private_; }
+    nb::object renamed() const;
+
+private:
+    nb::handle c1_, c2_;
+    bool private_ = false;
+    std::vector<PyObject*> vars1_, vars2_;  // borrowed from the clauses
+    nb::object offset_;                     // invalid: nothing to rename
+};
 
 // resolution.cpp
 nb::object resolve_clauses(nb::handle c1, nb::handle c2);
