@@ -6,6 +6,7 @@ subclass instance, or a class bound in place of one of the module's names,
 must go through attribute access and calls of the bound name, and give what
 the plain transcription gives.
 """
+import contextlib
 import dataclasses
 import itertools
 
@@ -305,12 +306,27 @@ def _outcome(run):
         return (type(error), str(error))
 
 
-def _take_everything(S, name, monkeypatch):
+@contextlib.contextmanager
+def _deleted_global(module, name):
+    """`name` deleted from the module's namespace, then put back in its place
+    (the order of a module's names can be seen)."""
+    space = vars(module)
+    names = list(space)
+    value = space.pop(name)
+    try:
+        yield
+    finally:
+        space[name] = value
+        for later in names[names.index(name) + 1:]:
+            space[later] = space.pop(later)
+
+
+def _take_everything(S, name, monkeypatch, stack):
     monkeypatch.setattr(S, name, _TakesEverything(f"Every{name}", (), {}))
     return []
 
 
-def _recording_error(S, name, monkeypatch):
+def _recording_error(S, name, monkeypatch, stack):
     made = []
 
     class RecordingError(S.UnificationError):
@@ -322,8 +338,8 @@ def _recording_error(S, name, monkeypatch):
     return made
 
 
-def _deleted(S, name, monkeypatch):
-    monkeypatch.delattr(S, name)
+def _deleted(S, name, monkeypatch, stack):
+    stack.enter_context(_deleted_global(S, name))
     return []
 
 
@@ -350,11 +366,12 @@ def test_skipped_unifications_still_answer_to_what_unification_reads(R, referenc
     assert ours(*args) == plain(*args) == []
 
     apply, name = UNIFICATION_CHANGES[change]
-    made = apply(S, name, monkeypatch)
-    expected, seen_by_transcription = _outcome(lambda: plain(*args)), list(made)
-    made.clear()
-    assert _outcome(lambda: ours(*args)) == expected
-    assert made == seen_by_transcription
+    with contextlib.ExitStack() as stack:
+        made = apply(S, name, monkeypatch, stack)
+        expected, seen_by_transcription = _outcome(lambda: plain(*args)), list(made)
+        made.clear()
+        assert _outcome(lambda: ours(*args)) == expected
+        assert made == seen_by_transcription
 
 
 # --- renaming apart -----------------------------------------------------------------------
@@ -425,13 +442,12 @@ READ_GLOBALS = {
 
 
 @pytest.mark.parametrize("rule, name", [(rule, name) for rule, names in READ_GLOBALS.items() for name in names])
-def test_a_rule_that_gives_nothing_still_reads_its_globals(R, monkeypatch, rule, name):
+def test_a_rule_that_gives_nothing_still_reads_its_globals(R, rule, name):
     # Every pair clashes, so the rule gives nothing whatever it renames or
     # unifies; the names it reads on the way must still be read.
     args = _clashing_problems()[rule]
     ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
-    monkeypatch.delattr(R, name)
-    with pytest.raises(NameError, match=name):
+    with _deleted_global(R, name), pytest.raises(NameError, match=name):
         ours(*args)
 
 
