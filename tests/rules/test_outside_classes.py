@@ -486,3 +486,45 @@ def test_polarities_that_are_not_bools_are_compared_as_written(R, reference, rul
     assert ours(*problem) == expected
     assert log == by_transcription
     assert log
+
+
+@pytest.mark.parametrize("cls", [Variable, Constant, FunctionApp], ids=lambda cls: cls.__name__)
+@pytest.mark.parametrize("rule", ["resolve", "factor", "paramodulate"])
+def test_a_replaced_term_equality_is_asked_as_unification_asks_it(R, monkeypatch, rule, cls):
+    # Skipping a pair that clashes once its equal arguments are passed means
+    # comparing terms with == outside unification; a replaced __eq__ must see
+    # exactly the calls it sees when every pair is handed to unification
+    # (through a function bound in place of the module's own).
+    from veltrin.core import substitutions as S
+
+    x, a, b = Variable(0), Constant("a"), Constant("b")
+    f = FunctionApp("f", 1, (x,))
+    problems = {
+        "resolve": (Clause(frozenset({Literal(PredicateApp("P", 3, (a, f, a)), True),
+                                      Literal(Equality(f, a), True)})),
+                    Clause(frozenset({Literal(PredicateApp("P", 3, (a, f, b)), False),
+                                      Literal(Equality(a, b), False)}))),
+        "factor": (Clause(frozenset({Literal(PredicateApp("P", 3, (x, a, f)), True),
+                                     Literal(PredicateApp("P", 3, (Variable(0), a, b)), True),
+                                     Literal(Equality(f, a), True), Literal(Equality(f, b), True)})),),
+        "paramodulate": (Clause(frozenset({Literal(Equality(a, b), True)})),
+                         Clause(frozenset({Literal(PredicateApp("P", 2, (f, a)), True)}))),
+    }
+    args = problems[rule]
+    ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
+    compared, original = [], cls.__eq__
+
+    def recording_eq(self, other):
+        compared.append((repr(self), repr(other)))  # comparing the nodes themselves would record more
+        return original(self, other)
+
+    monkeypatch.setattr(cls, "__eq__", recording_eq)
+    results = ours(*args)
+    by_the_module = list(compared)
+    compared.clear()
+    monkeypatch.setattr(R, "unify_formulas", lambda f1, f2: S.unify_formulas(f1, f2))
+    monkeypatch.setattr(R, "unify_terms", lambda t1, t2: S.unify_terms(t1, t2))
+    again = ours(*args)
+    assert by_the_module == compared
+    assert compared
+    assert again == results

@@ -140,6 +140,10 @@ bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unificat
     const State& st = state();
     if (!unify.is(own_unify) || !unification_error.is(st.own_unification_error)) return false;
     if (!unification_globals_still_unchanged()) return false;
+    // The node classes' == is what it was at import, so asking it here
+    // instead of in unification calls nothing else.
+    for (const auto& [cls, eq] : st.term_equalities)
+        if (io::type_lookup(cls, names().__eq__) != eq.ptr()) return false;
     if (io::type_lookup(st.own_unification_error, names().__init__) != st.unification_error_init.ptr() ||
         io::type_lookup(st.own_unification_error, names().__new__) != st.unification_error_new.ptr())
         return false;
@@ -196,16 +200,45 @@ bool first_step_clash(nb::handle t1, nb::handle t2) {
     return clash && !nodes::equal(t1, t2);
 }
 
+namespace {
+
+// Whether unify(t1, t2) binds nothing and succeeds at once: they are the
+// same object, or equal variables, constants or applications of the
+// package's classes (compared natively).
+bool equal_terms(PyObject* t1, PyObject* t2) {
+    if (t1 == t2) return true;
+    auto package_term = [](PyObject* t) {
+        return nodes::is_exact(t, Role::Variable) || nodes::is_exact(t, Role::Constant) ||
+               nodes::is_exact(t, Role::FunctionApp);
+    };
+    return package_term(t1) && package_term(t2) && nodes::equal(t1, t2);
+}
+
+// Whether unifying the pairs (terms1[i], terms2[i]) in order fails: the
+// pairs before the first one that is not equal_terms bind nothing, and that
+// one fails at its first step.
+bool pairs_clash(PyObject* const* terms1, PyObject* const* terms2, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!terms1[i] || !terms2[i]) return false;
+        if (first_step_clash(terms1[i], terms2[i])) return true;
+        if (!equal_terms(terms1[i], terms2[i])) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool atoms_clash(nb::handle a, nb::handle b) {
     // An equation and a predicate atom: unify_formulas refuses the pair
     // before reading anything of either.
     const bool equation1 = nodes::is_exact(a, Role::Equality), equation2 = nodes::is_exact(b, Role::Equality);
     if (equation1 || equation2) {
         if (!equation1 || !equation2) return nodes::is_exact(equation1 ? b : a, Role::PredicateApp);
-        // Two equations: the left sides are unified first.
-        PyObject* left1 = nodes::slot(a, Role::Equality, nodes::BinaryField::left);
-        PyObject* left2 = nodes::slot(b, Role::Equality, nodes::BinaryField::left);
-        return left1 && left2 && first_step_clash(left1, left2);
+        // Two equations: the left sides are unified first, then the right.
+        using E = nodes::BinaryField;
+        PyObject* sides1[] = {nodes::slot(a, Role::Equality, E::left), nodes::slot(a, Role::Equality, E::right)};
+        PyObject* sides2[] = {nodes::slot(b, Role::Equality, E::left), nodes::slot(b, Role::Equality, E::right)};
+        return pairs_clash(sides1, sides2, 2);
     }
     using P = nodes::PredicateAppField;
     PyObject* pred1 = nodes::slot(a, Role::PredicateApp, P::pred);
@@ -220,9 +253,9 @@ bool atoms_clash(nb::handle a, nb::handle b) {
     PyObject* args1 = nodes::slot(a, Role::PredicateApp, P::args);
     PyObject* args2 = nodes::slot(b, Role::PredicateApp, P::args);
     if (!args1 || !args2 || !PyTuple_CheckExact(args1) || !PyTuple_CheckExact(args2) ||
-        PyTuple_GET_SIZE(args1) != PyTuple_GET_SIZE(args2) || PyTuple_GET_SIZE(args1) == 0)
+        PyTuple_GET_SIZE(args1) != PyTuple_GET_SIZE(args2))
         return false;
-    return first_step_clash(PyTuple_GET_ITEM(args1, 0), PyTuple_GET_ITEM(args2, 0));
+    return pairs_clash(&PyTuple_GET_ITEM(args1, 0), &PyTuple_GET_ITEM(args2, 0), PyTuple_GET_SIZE(args1));
 }
 
 nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {

@@ -41,6 +41,11 @@ void bind_imports(nb::module_& m) {
             state().own_unification_error = io::attr(module, names().UnificationError);
             PyObject* init = io::type_lookup(state().own_unification_error, names().__init__);
             state().unification_error_init = init ? nb::borrow(init) : nb::none();
+            for (nodes::Role role : {nodes::Role::Variable, nodes::Role::Constant, nodes::Role::FunctionApp}) {
+                nb::handle cls = nodes::class_of(role);
+                PyObject* eq = cls.is_valid() ? io::type_lookup(cls, names().__eq__) : nullptr;
+                if (eq) state().term_equalities.emplace_back(nb::borrow(cls), nb::borrow(eq));
+            }
             PyObject* make = io::type_lookup(state().own_unification_error, names().__new__);
             state().unification_error_new = make ? nb::borrow(make) : nb::none();
             for (const char* name : {"Term", "Formula", "Forall", "Exists", "free_variables", "bound_variables",

@@ -31,7 +31,7 @@ using nodes::Role;
     X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
     X(Variable) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies) X(Forall)         \
     X(unify_formulas) X(unify_terms) X(UnificationError) X(__init__) X(Constant) X(__new__) X(free_variables) \
-    X(substitute)
+    X(substitute) X(__eq__)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 
 // What the module makes or looks up once at import.
@@ -43,6 +43,8 @@ struct State {
     // the UnificationError it raises and that class's __init__ then.
     nb::object substitutions_namespace, own_unify_formulas, own_unify_terms, own_unification_error,
         unification_error_init, unification_error_new;
+    // (class, its __eq__ at import) for Variable, Constant and FunctionApp.
+    std::vector<std::pair<nb::object, nb::object>> term_equalities;
     // (name, value at import) of the other globals unification reads there.
     std::vector<std::pair<nb::object, nb::object>> unification_globals;
     // The clausifier as imported: its namespace, the Clause methods and the
@@ -102,8 +104,8 @@ bool first_step_clash(nb::handle t1, nb::handle t2);
 
 // unify_formulas(a, b) fails before it binds anything: an Equality with a
 // PredicateApp, two PredicateApps whose plain str symbols or int arities
-// differ or whose first arguments clash, two Equalities whose left sides
-// clash (all of the package's classes).
+// differ, or whose arguments (two Equalities whose sides), taken in order,
+// are equal up to a pair that clashes (all of the package's classes).
 bool atoms_clash(nb::handle a, nb::handle b);
 
 // unify(a, b); an empty object when it raised UnificationError (or a
