@@ -151,8 +151,7 @@ bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unificat
     // the first unification step) before failing; where they are not to be
     // had, every pair is unified so that the RecursionError comes as before.
     try {
-        io::ensure_recursion_headroom(1, " while calling a Python object");
-        io::ensure_recursion_headroom(2, " while unifying");
+        io::ensure_recursion_headroom(2, "");
     } catch (nb::python_error&) {
         return false;
     }

@@ -26,10 +26,10 @@ bool unless_unification_error(nb::handle unification_error, Step&& step) {
 }
 
 // Whether every pair of literals of opposite polarity clashes (atoms_clash)
-// in two clauses of the package's classes with plain bool polarities. The
-// clash does not depend on variables, so renaming apart leaves it as it is.
-bool no_pair_resolves(nb::handle c1, nb::handle c2) {
-    ClauseView first = view_clause(c1);
+// between c1 (`first`, its view) and c2, two clauses of the package's
+// classes, with plain bool polarities. The clash does not depend on
+// variables, so renaming apart leaves it as it is.
+bool no_pair_resolves(const ClauseView& first, nb::handle c2) {
     ClauseView second = view_clause(c2);
     for (const LiteralView& l1 : first.literals) {
         for (const LiteralView& l2 : second.literals) {
@@ -53,13 +53,15 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
         own = own_unification(unify, state().own_unify_formulas, unification_error);
         clause_class = global(names().Clause);
     };
+    ClauseView first;
     if (renaming.is_private()) {
         // Nothing before the lookups can be seen or fail, so they come first.
         look_up_globals();
-        if (own && no_pair_resolves(c1, c2)) return nb::list();
+        first = view_clause(c1);
+        if (own && no_pair_resolves(first, c2)) return nb::list();
     }
     nb::object renamed = renaming.renamed();
-    ClauseView first = view_clause(c1);
+    if (!first.clause.is_valid()) first = view_clause(c1);
     ClauseView second = view_clause(renamed);
     if (!unify.is_valid()) look_up_globals();
     nb::list results;
