@@ -41,6 +41,8 @@ bool clause_variables(nb::handle clause, std::vector<PyObject*>& out) {
     PyObject* literals = nodes::slot(clause, Role::Clause, nodes::ClauseField::literals);
     if (!literals || !PyFrozenSet_CheckExact(literals)) return false;
     std::vector<PyObject*> pending;
+    pending.reserve(16);
+    out.reserve(16);
     nb::object iterator = io::steal(PyObject_GetIter(literals));
     while (PyObject* item = PyIter_Next(iterator.ptr())) {
         nb::object literal = nb::steal(item);
@@ -125,7 +127,10 @@ RenamingApart::RenamingApart(nb::handle c1, nb::handle c2) : c1_(c1), c2_(c2) {
 }
 
 nb::object RenamingApart::renamed() const {
-    if (!private_) return nb::borrow(PyTuple_GET_ITEM(standardize_clause_variables(c1_, c2_).ptr(), 1));
+    if (!private_) {
+        nb::object standardized = standardize_clause_variables(c1_, c2_);
+        return nb::borrow(PyTuple_GET_ITEM(standardized.ptr(), 1));
+    }
     if (!offset_.is_valid()) return nb::borrow(c2_);
     nb::handle variable_class = package_variable_class();
     nb::dict renaming;
