@@ -29,9 +29,9 @@ using nodes::Role;
 
 #define VELTRIN_RULES_NAMES(X)                                                          \
     X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
-    X(Variable) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies) X(Forall)         \
-    X(unify_formulas) X(unify_terms) X(UnificationError) X(__init__) X(Constant) X(__new__) X(free_variables) \
-    X(substitute) X(__eq__)
+    X(Variable) X(Constant) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies)       \
+    X(Forall) X(unify_formulas) X(unify_terms) X(UnificationError) X(free_variables)    \
+    X(substitute) X(__init__) X(__new__) X(__eq__)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 
 // What the module makes or looks up once at import.
@@ -39,8 +39,9 @@ struct State {
     Names names;
     nb::object globals;          // the module's __dict__, kept for functions that outlive the module
     nb::object validate_sorts;   // the substitution module's sort check of a mapping
-    // The substitution module as imported: its namespace, its unify_formulas,
-    // the UnificationError it raises and that class's __init__ then.
+    // The substitution module as imported: its namespace, its unify_formulas
+    // and unify_terms, the UnificationError it raises and that class's
+    // __init__ and __new__ then.
     nb::object substitutions_namespace, own_unify_formulas, own_unify_terms, own_unification_error,
         unification_error_init, unification_error_new;
     // (class, its __eq__ at import) for Variable, Constant and FunctionApp.
