@@ -528,3 +528,28 @@ def test_a_replaced_term_equality_is_asked_as_unification_asks_it(R, monkeypatch
     assert by_the_module == compared
     assert compared
     assert again == results
+
+
+@pytest.mark.parametrize("cls", [Variable, Constant, Equality], ids=lambda cls: cls.__name__)
+def test_isinstance_asks_a_replaced_getattribute_for_the_class(R, reference, monkeypatch, cls):
+    # isinstance asks a non-instance for its __class__; the subterm walk
+    # answers for the package's classes by their type, unless the class reads
+    # its attributes through Python code.
+    x, a = Variable(0), Constant("a")
+    f = FunctionApp("f", 2, (x, a))
+    atoms = [PredicateApp("P", 2, (f, a)), Equality(f, x)]
+    asked, original = [], cls.__getattribute__
+
+    def recording(self, name):
+        if name == "__class__":
+            asked.append(type(self).__name__)
+        return original(self, name)
+
+    monkeypatch.setattr(cls, "__getattribute__", recording)
+    by_transcription = [reference.atom_subterms(atom) for atom in atoms]
+    expected = list(asked)
+    asked.clear()
+    ours = [R.extract_atom_subterms(atom) for atom in atoms]
+    assert asked == expected
+    assert asked
+    assert ours == by_transcription

@@ -320,6 +320,38 @@ nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_
     return substitute_clause(clause, mgu);
 }
 
+namespace {
+
+// Whether `obj` is of one of the package's term or atom classes.
+bool package_node(nb::handle obj) {
+    for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp, Role::PredicateApp, Role::Equality})
+        if (nodes::is_exact(obj, role)) return true;
+    return false;
+}
+
+// object.__class__ as classes inherit it (borrowed; the type keeps it).
+PyObject* object_class_descriptor() {
+    static PyObject* const found =
+        io::type_lookup(nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)), names().__class__);
+    return found;
+}
+
+}  // namespace
+
+bool is_instance_of(nb::handle obj, nb::handle cls) {
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    if (reinterpret_cast<PyObject*>(type) == cls.ptr()) return true;
+    // isinstance would ask a non-instance for its __class__; for these
+    // classes that is the type itself, and none of them derives from another.
+    if (package_node(obj) && type->tp_getattro == PyObject_GenericGetAttr &&
+        io::type_lookup(nb::handle(reinterpret_cast<PyObject*>(type)), names().__class__) ==
+            object_class_descriptor()) {
+        for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp, Role::PredicateApp, Role::Equality})
+            if (cls.ptr() == nodes::class_of(role)) return false;
+    }
+    return io::is_instance(obj, cls);
+}
+
 bool compare_polarity(nb::handle a, nb::handle b, int op) {
     PyObject* x = a.ptr();
     PyObject* y = b.ptr();

@@ -132,7 +132,7 @@ void Paramodulation::rewrite_with(const ClauseView& eq_clause, const LiteralView
         }
         for (const nb::object& s : target.subterms) {
             tick();
-            if (io::is_instance(s, variable_class)) continue;
+            if (is_instance_of(s, variable_class)) continue;
             try {
                 if (!rest_eq.is_valid()) rest_eq = literals_except(eq_clause, l_eq.literal);
                 if (!target.rest.is_valid()) target.rest = literals_except(target_clause, l_target.literal);
@@ -155,7 +155,7 @@ void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
 
     for (const LiteralView& l_eq : eq_clause.literals) {
         if (!io::truthy(l_eq.positive)) continue;
-        if (!io::is_instance(l_eq.atom, classes.equality)) continue;
+        if (!is_instance_of(l_eq.atom, classes.equality)) continue;
         nb::object t1 = nodes::field(l_eq.atom, Role::Equality, nodes::BinaryField::left);
         nb::object t2 = nodes::field(l_eq.atom, Role::Equality, nodes::BinaryField::right);
         rewrite_with(eq_clause, l_eq, t1, t2, target_clause, targets);

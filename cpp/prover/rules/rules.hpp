@@ -31,7 +31,7 @@ using nodes::Role;
     X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
     X(Variable) X(Constant) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies)       \
     X(Forall) X(unify_formulas) X(unify_terms) X(UnificationError) X(free_variables)    \
-    X(substitute) X(__init__) X(__new__) X(__eq__)
+    X(substitute) X(__init__) X(__new__) X(__eq__) X(__class__)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 
 // What the module makes or looks up once at import.
@@ -150,6 +150,10 @@ nb::object substitute_clause(nb::handle clause, nb::handle mapping);
 // Clause(frozenset(union of sets)), then .substitute(mgu).
 nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_set,
                                     nb::handle mgu);
+
+// isinstance(obj, cls); without the Python protocol when both are among the
+// package's term and atom classes.
+bool is_instance_of(nb::handle obj, nb::handle cls);
 
 // Compares two polarities with `op` (Py_EQ or Py_NE) as Python's == / != would.
 bool compare_polarity(nb::handle a, nb::handle b, int op);
