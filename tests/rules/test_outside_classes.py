@@ -6,6 +6,7 @@ subclass instance, or a class bound in place of one of the module's names,
 must go through attribute access and calls of the bound name, and give what
 the plain transcription gives.
 """
+import contextlib
 import dataclasses
 import itertools
 
@@ -255,3 +256,300 @@ def test_errors_for_clashing_symbols_are_made_while_someone_could_see_them(R, re
     assert ours() == expected
     assert sorted(made) == seen_by_transcription
     assert any("symbol/arity mismatch" in message for message in made)
+
+
+# --- unifications that fail at their first step --------------------------------------
+
+class _TakesEverything(type):
+    def __instancecheck__(cls, instance):
+        return True
+
+
+def _clashing_problems():
+    """Clauses in which every candidate pair fails to unify at its very first step."""
+    x, y = Variable(0), Variable(1)
+    a, b, c = Constant("a"), Constant("b"), Constant("c")
+
+    def f(*args):
+        return FunctionApp("f", len(args), args)
+
+    def g(*args):
+        return FunctionApp("g", len(args), args)
+
+    def P(*args):
+        return PredicateApp("P", len(args), args)
+
+    def Q(*args):
+        return PredicateApp("Q", len(args), args)
+
+    def R(*args):
+        return PredicateApp("R", len(args), args)
+
+    def clause(*atoms, positive=True):
+        return Clause(frozenset(Literal(atom=atom, positive=positive) for atom in atoms))
+
+    # Constants, applications of another symbol, a constant against an
+    # application, predicate against equation, equations whose left sides clash.
+    positive = [P(a, x), Q(f(x)), R(a), Equality(a, f(y))]
+    negative = [P(b, y), Q(g(y, y)), R(f(y)), Equality(b, y)]
+    return {
+        "resolve": (clause(*positive), clause(*negative, positive=False)),
+        "factor": (clause(*positive, *negative),),
+        "paramodulate": (clause(Equality(a, b)), clause(P(f(c), g(c, c)))),
+    }
+
+
+def _outcome(run):
+    try:
+        return ("result", run())
+    except Exception as error:  # the same error, or the same result, on both sides
+        return (type(error), str(error))
+
+
+@contextlib.contextmanager
+def _deleted_global(module, name):
+    """`name` deleted from the module's namespace, then put back in its place
+    (the order of a module's names can be seen)."""
+    space = vars(module)
+    names = list(space)
+    value = space.pop(name)
+    try:
+        yield
+    finally:
+        space[name] = value
+        for later in names[names.index(name) + 1:]:
+            space[later] = space.pop(later)
+
+
+def _take_everything(S, name, monkeypatch, stack):
+    monkeypatch.setattr(S, name, _TakesEverything(f"Every{name}", (), {}))
+    return []
+
+
+def _recording_error(S, name, monkeypatch, stack):
+    made = []
+
+    class RecordingError(S.UnificationError):
+        def __init__(self, message):
+            made.append(message)
+            super().__init__(message)
+
+    monkeypatch.setattr(S, "UnificationError", RecordingError)
+    return made
+
+
+def _deleted(S, name, monkeypatch, stack):
+    stack.enter_context(_deleted_global(S, name))
+    return []
+
+
+UNIFICATION_CHANGES = {
+    **{f"{name} takes everything": (_take_everything, name)
+       for name in ["Variable", "Constant", "FunctionApp", "PredicateApp", "Equality"]},
+    "UnificationError subclass": (_recording_error, "UnificationError"),
+    "sort_of_term deleted": (_deleted, "sort_of_term"),
+    "free_variables deleted": (_deleted, "free_variables"),
+}
+
+
+@pytest.mark.parametrize("change", list(UNIFICATION_CHANGES))
+@pytest.mark.parametrize("rule", ["resolve", "factor", "paramodulate"])
+def test_skipped_unifications_still_answer_to_what_unification_reads(R, reference, monkeypatch, rule, change):
+    # A pair that fails at the first step of unification is skipped without
+    # calling it only while nothing unification reads has changed; otherwise
+    # every pair is unified and whatever that does now shows.
+    from veltrin.core import substitutions as S
+
+    args = _clashing_problems()[rule]
+    ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
+    plain = getattr(reference, rule)
+    assert ours(*args) == plain(*args) == []
+
+    apply, name = UNIFICATION_CHANGES[change]
+    with contextlib.ExitStack() as stack:
+        made = apply(S, name, monkeypatch, stack)
+        expected, seen_by_transcription = _outcome(lambda: plain(*args)), list(made)
+        made.clear()
+        assert _outcome(lambda: ours(*args)) == expected
+        assert made == seen_by_transcription
+
+
+# --- renaming apart -----------------------------------------------------------------------
+
+def _record_substitute_atom(monkeypatch):
+    from veltrin.prover import clausifier
+
+    seen, original = [], clausifier._substitute_atom
+
+    def recording(atom, mapping):
+        seen.append((atom, list(mapping.items())))
+        return original(atom, mapping)
+
+    monkeypatch.setattr(clausifier, "_substitute_atom", recording)
+    return seen
+
+
+def _record_clause_substitute(monkeypatch):
+    seen, original = [], Clause.substitute
+
+    def recording(self, mapping):
+        seen.append((self, list(mapping.items())))
+        return original(self, mapping)
+
+    monkeypatch.setattr(Clause, "substitute", recording)
+    return seen
+
+
+def _record_free_variables(monkeypatch):
+    from veltrin.prover import clausifier
+
+    seen, original = [], clausifier.free_variables
+
+    def recording(node):
+        seen.append(node)
+        return original(node)
+
+    monkeypatch.setattr(clausifier, "free_variables", recording)
+    return seen
+
+
+@pytest.mark.parametrize("record", [_record_substitute_atom, _record_clause_substitute, _record_free_variables],
+                         ids=["_substitute_atom", "Clause.substitute", "free_variables"])
+@pytest.mark.parametrize("rule", ["resolve", "paramodulate"])
+def test_renaming_apart_hands_outside_code_the_renaming_in_its_order(R, reference, clauses, monkeypatch,
+                                                                     rule, record):
+    # The rules rename apart in one walk while the clause methods and the
+    # functions they call are the package's; replaced ones see the same
+    # calls, with the renaming in the same order, as for the transcription.
+    ours = {"resolve": R.resolve_clauses, "paramodulate": R.paramodulate}[rule]
+    plain = getattr(reference, rule)
+    seen = record(monkeypatch)
+    pairs = [(clauses[0], clauses[1]), (clauses[3], clauses[2]), (clauses[1], clauses[4])]
+    expected = [plain(c1, c2) for c1, c2 in pairs]
+    seen_by_transcription = list(seen)
+    seen.clear()
+    assert [ours(c1, c2) for c1, c2 in pairs] == expected
+    assert seen == seen_by_transcription
+    assert seen
+
+
+READ_GLOBALS = {
+    "resolve": ["Variable", "unify_formulas", "UnificationError", "Clause"],
+    "factor": ["unify_formulas", "UnificationError"],
+    "paramodulate": ["Variable", "Literal", "Clause", "unify_terms", "UnificationError",
+                     "FunctionApp", "PredicateApp", "Equality"],
+}
+
+
+@pytest.mark.parametrize("rule, name", [(rule, name) for rule, names in READ_GLOBALS.items() for name in names])
+def test_a_rule_that_gives_nothing_still_reads_its_globals(R, rule, name):
+    # Every pair clashes, so the rule gives nothing whatever it renames or
+    # unifies; the names it reads on the way must still be read.
+    args = _clashing_problems()[rule]
+    ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
+    with _deleted_global(R, name), pytest.raises(NameError, match=name):
+        ours(*args)
+
+
+class RecordingPolarity:
+    """A polarity that is not a bool and records how it is compared."""
+
+    def __init__(self, value, log):
+        self.value, self.log = value, log
+
+    def __bool__(self):
+        self.log.append(("bool", self.value))
+        return self.value
+
+    def __eq__(self, other):
+        self.log.append(("==", self.value, other.value))
+        return self.value == other.value
+
+    def __ne__(self, other):
+        self.log.append(("!=", self.value, other.value))
+        return self.value != other.value
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize("rule", ["resolve", "factor", "paramodulate"])
+def test_polarities_that_are_not_bools_are_compared_as_written(R, reference, rule):
+    log = []
+    problem = [Clause(frozenset(Literal(atom=literal.atom, positive=RecordingPolarity(literal.positive, log))
+                                for literal in c.literals))
+               for c in _clashing_problems()[rule]]
+    ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
+    log.clear()
+    expected = getattr(reference, rule)(*problem)
+    by_transcription = list(log)
+    log.clear()
+    assert ours(*problem) == expected
+    assert log == by_transcription
+    assert log
+
+
+@pytest.mark.parametrize("cls", [Variable, Constant, FunctionApp], ids=lambda cls: cls.__name__)
+@pytest.mark.parametrize("rule", ["resolve", "factor", "paramodulate"])
+def test_a_replaced_term_equality_is_asked_as_unification_asks_it(R, monkeypatch, rule, cls):
+    # Skipping a pair that clashes once its equal arguments are passed means
+    # comparing terms with == outside unification; a replaced __eq__ must see
+    # exactly the calls it sees when every pair is handed to unification
+    # (through a function bound in place of the module's own).
+    from veltrin.core import substitutions as S
+
+    x, a, b = Variable(0), Constant("a"), Constant("b")
+    f = FunctionApp("f", 1, (x,))
+    problems = {
+        "resolve": (Clause(frozenset({Literal(PredicateApp("P", 3, (a, f, a)), True),
+                                      Literal(Equality(f, a), True)})),
+                    Clause(frozenset({Literal(PredicateApp("P", 3, (a, f, b)), False),
+                                      Literal(Equality(a, b), False)}))),
+        "factor": (Clause(frozenset({Literal(PredicateApp("P", 3, (x, a, f)), True),
+                                     Literal(PredicateApp("P", 3, (Variable(0), a, b)), True),
+                                     Literal(Equality(f, a), True), Literal(Equality(f, b), True)})),),
+        "paramodulate": (Clause(frozenset({Literal(Equality(a, b), True)})),
+                         Clause(frozenset({Literal(PredicateApp("P", 2, (f, a)), True)}))),
+    }
+    args = problems[rule]
+    ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
+    compared, original = [], cls.__eq__
+
+    def recording_eq(self, other):
+        compared.append((repr(self), repr(other)))  # comparing the nodes themselves would record more
+        return original(self, other)
+
+    monkeypatch.setattr(cls, "__eq__", recording_eq)
+    results = ours(*args)
+    by_the_module = list(compared)
+    compared.clear()
+    monkeypatch.setattr(R, "unify_formulas", lambda f1, f2: S.unify_formulas(f1, f2))
+    monkeypatch.setattr(R, "unify_terms", lambda t1, t2: S.unify_terms(t1, t2))
+    again = ours(*args)
+    assert by_the_module == compared
+    assert compared
+    assert again == results
+
+
+@pytest.mark.parametrize("cls", [Variable, Constant, Equality], ids=lambda cls: cls.__name__)
+def test_isinstance_asks_a_replaced_getattribute_for_the_class(R, reference, monkeypatch, cls):
+    # isinstance asks a non-instance for its __class__; the subterm walk
+    # answers for the package's classes by their type, unless the class reads
+    # its attributes through Python code.
+    x, a = Variable(0), Constant("a")
+    f = FunctionApp("f", 2, (x, a))
+    atoms = [PredicateApp("P", 2, (f, a)), Equality(f, x)]
+    asked, original = [], cls.__getattribute__
+
+    def recording(self, name):
+        if name == "__class__":
+            asked.append(type(self).__name__)
+        return original(self, name)
+
+    monkeypatch.setattr(cls, "__getattribute__", recording)
+    by_transcription = [reference.atom_subterms(atom) for atom in atoms]
+    expected = list(asked)
+    asked.clear()
+    ours = [R.extract_atom_subterms(atom) for atom in atoms]
+    assert asked == expected
+    assert asked
+    assert ours == by_transcription

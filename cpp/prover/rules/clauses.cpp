@@ -45,31 +45,216 @@ std::vector<nb::object> items_of(nb::handle iterable) {
     return out;
 }
 
-bool own_atom_unification(nb::handle unify, nb::handle unification_error) {
-    const State& st = state();
-    if (!unify.is(st.own_unify_formulas) || !unification_error.is(st.own_unification_error)) return false;
-    // The substitution module's globals as unify_formulas reads them (borrowed).
-    auto bound = [&](PyObject* name) {
-        PyObject* value = PyDict_GetItemWithError(st.substitutions_namespace.ptr(), name);
-        if (!value && PyErr_Occurred()) throw nb::python_error();
-        return value;
-    };
-    return bound(names().UnificationError) == st.own_unification_error.ptr() &&
-           bound(names().PredicateApp) == nodes::class_of(Role::PredicateApp) &&
-           io::type_lookup(st.own_unification_error, names().__init__) == st.unification_error_init.ptr();
+namespace {
+
+// A namespace's globals as last found unchanged: the dict's version number
+// up to 3.11, word from a dict watcher from 3.12 (where the version number
+// is deprecated).
+struct NamespaceCheck {
+    bool verified = false;
+#if PY_VERSION_HEX < 0x030C0000
+    std::uint64_t version = 0;
+#endif
+};
+
+// The two namespaces checked: the substitution module's and the clausifier's.
+NamespaceCheck g_unification_check, g_clause_check;  // the callers hold the GIL
+
+#if PY_VERSION_HEX >= 0x030C0000
+int g_watcher = -1;
+
+int on_namespace_event(PyDict_WatchEvent, PyObject* space, PyObject*, PyObject*) {
+    if (space == state().substitutions_namespace.ptr()) g_unification_check.verified = false;
+    if (space == state().clausifier_namespace.ptr()) g_clause_check.verified = false;
+    return 0;
+}
+#endif
+
+// Every (name, value) pair is still bound so in `space`.
+bool bound_as(PyObject* space, const std::vector<std::pair<nb::object, nb::object>>& expected) {
+    for (const auto& [name, value] : expected) {
+        PyObject* now = PyDict_GetItemWithError(space, name.ptr());
+        if (!now && PyErr_Occurred()) throw nb::python_error();
+        if (!now || now != value.ptr()) return false;
+    }
+    return true;
 }
 
-bool symbols_clash(nb::handle a, nb::handle b) {
-    using F = nodes::PredicateAppField;
-    PyObject* pred1 = nodes::slot(a, Role::PredicateApp, F::pred);
-    PyObject* pred2 = nodes::slot(b, Role::PredicateApp, F::pred);
-    PyObject* arity1 = nodes::slot(a, Role::PredicateApp, F::arity);
-    PyObject* arity2 = nodes::slot(b, Role::PredicateApp, F::arity);
-    if (!pred1 || !pred2 || !arity1 || !arity2 || !PyUnicode_CheckExact(pred1) || !PyUnicode_CheckExact(pred2) ||
-        !PyLong_CheckExact(arity1) || !PyLong_CheckExact(arity2))
+// Every global the substitution module reads when it unifies is still what
+// it was at import (a missing one would raise NameError), and the node
+// classes among them are the package's.
+bool unification_globals_unchanged() {
+    const State& st = state();
+    if (!bound_as(st.substitutions_namespace.ptr(), st.unification_globals)) return false;
+    const std::pair<PyObject*, Role> classes[] = {
+        {names().Variable, Role::Variable}, {names().Constant, Role::Constant},
+        {names().FunctionApp, Role::FunctionApp}, {names().PredicateApp, Role::PredicateApp},
+        {names().Equality, Role::Equality}};
+    for (const auto& [name, role] : classes) {
+        PyObject* now = PyDict_GetItemWithError(st.substitutions_namespace.ptr(), name);
+        if (!now && PyErr_Occurred()) throw nb::python_error();
+        if (!now || now != nodes::class_of(role)) return false;
+    }
+    return true;
+}
+
+bool clause_globals_unchanged() {
+    return bound_as(state().clausifier_namespace.ptr(), state().clause_globals);
+}
+
+// verify(), asked again only when `space` may have changed since it last
+// said yes.
+bool still_unchanged(NamespaceCheck& check, PyObject* space, bool (*verify)()) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (check.verified) return true;
+    if (!verify()) return false;
+    if (g_watcher < 0) g_watcher = PyDict_AddWatcher(on_namespace_event);
+    if (g_watcher < 0) {
+        PyErr_Clear();  // every watcher slot taken: asked every time
+        return true;
+    }
+    io::check(PyDict_Watch(g_watcher, space));
+    check.verified = true;
+#else
+    const std::uint64_t version = reinterpret_cast<PyDictObject*>(space)->ma_version_tag;
+    if (check.verified && check.version == version) return true;
+    check.verified = false;
+    if (!verify()) return false;
+    check.verified = true;
+    check.version = version;
+#endif
+    return true;
+}
+
+}  // namespace
+
+bool unification_globals_still_unchanged() {
+    return still_unchanged(g_unification_check, state().substitutions_namespace.ptr(), unification_globals_unchanged);
+}
+
+bool clause_globals_still_unchanged() {
+    return still_unchanged(g_clause_check, state().clausifier_namespace.ptr(), clause_globals_unchanged);
+}
+
+bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unification_error) {
+    const State& st = state();
+    if (!unify.is(own_unify) || !unification_error.is(st.own_unification_error)) return false;
+    if (!unification_globals_still_unchanged()) return false;
+    // The node classes' == is what it was at import, so asking it here
+    // instead of in unification calls nothing else.
+    for (const auto& [cls, eq] : st.term_equalities)
+        if (io::type_lookup(cls, names().__eq__) != eq.ptr()) return false;
+    if (io::type_lookup(st.own_unification_error, names().__init__) != st.unification_error_init.ptr() ||
+        io::type_lookup(st.own_unification_error, names().__new__) != st.unification_error_new.ptr())
         return false;
-    if (PyUnicode_Compare(pred1, pred2) != 0) return true;
-    return io::check(PyObject_RichCompareBool(arity1, arity2, Py_NE)) == 1;
+    // A skipped call would have entered two recursion levels (the call and
+    // the first unification step) before failing; where they are not to be
+    // had, every pair is unified so that the RecursionError comes as before.
+    try {
+        io::ensure_recursion_headroom(2, "");
+    } catch (nb::python_error&) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool plain_texts_differ(PyObject* a, PyObject* b) {
+    return a && b && PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) && PyUnicode_Compare(a, b) != 0;
+}
+
+bool plain_ints_differ(PyObject* a, PyObject* b) {
+    return a && b && PyLong_CheckExact(a) && PyLong_CheckExact(b) &&
+           io::check(PyObject_RichCompareBool(a, b, Py_NE)) == 1;
+}
+
+bool plain_texts_equal(PyObject* a, PyObject* b) {
+    return a && b && PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) && PyUnicode_Compare(a, b) == 0;
+}
+
+}  // namespace
+
+bool first_step_clash(nb::handle t1, nb::handle t2) {
+    const bool constant1 = nodes::is_exact(t1, Role::Constant);
+    const bool constant2 = nodes::is_exact(t2, Role::Constant);
+    if (!constant1 && !nodes::is_exact(t1, Role::FunctionApp)) return false;
+    if (!constant2 && !nodes::is_exact(t2, Role::FunctionApp)) return false;
+    using C = nodes::ConstantField;
+    using F = nodes::FunctionAppField;
+    bool clash;
+    if (constant1 != constant2) {
+        clash = true;  // a constant and an application
+    } else if (constant1) {
+        clash = plain_texts_differ(nodes::slot(t1, Role::Constant, C::name), nodes::slot(t2, Role::Constant, C::name));
+    } else {
+        PyObject* func1 = nodes::slot(t1, Role::FunctionApp, F::func);
+        PyObject* func2 = nodes::slot(t2, Role::FunctionApp, F::func);
+        clash = plain_texts_differ(func1, func2) ||
+                (plain_texts_equal(func1, func2) && plain_ints_differ(nodes::slot(t1, Role::FunctionApp, F::arity),
+                                                                     nodes::slot(t2, Role::FunctionApp, F::arity)));
+    }
+    // Unification compares the two with == before anything else; that answer
+    // (native for the package's classes) is asked here in its place.
+    return clash && !nodes::equal(t1, t2);
+}
+
+namespace {
+
+// Whether unify(t1, t2) binds nothing and succeeds at once: they are the
+// same object, or equal variables, constants or applications of the
+// package's classes (compared natively).
+bool equal_terms(PyObject* t1, PyObject* t2) {
+    if (t1 == t2) return true;
+    auto package_term = [](PyObject* t) {
+        return nodes::is_exact(t, Role::Variable) || nodes::is_exact(t, Role::Constant) ||
+               nodes::is_exact(t, Role::FunctionApp);
+    };
+    return package_term(t1) && package_term(t2) && nodes::equal(t1, t2);
+}
+
+// Whether unifying the pairs (terms1[i], terms2[i]) in order fails: the
+// pairs before the first one that is not equal_terms bind nothing, and that
+// one fails at its first step.
+bool pairs_clash(PyObject* const* terms1, PyObject* const* terms2, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!terms1[i] || !terms2[i]) return false;
+        if (first_step_clash(terms1[i], terms2[i])) return true;
+        if (!equal_terms(terms1[i], terms2[i])) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool atoms_clash(nb::handle a, nb::handle b) {
+    // An equation and a predicate atom: unify_formulas refuses the pair
+    // before reading anything of either.
+    const bool equation1 = nodes::is_exact(a, Role::Equality), equation2 = nodes::is_exact(b, Role::Equality);
+    if (equation1 || equation2) {
+        if (!equation1 || !equation2) return nodes::is_exact(equation1 ? b : a, Role::PredicateApp);
+        // Two equations: the left sides are unified first, then the right.
+        using E = nodes::BinaryField;
+        PyObject* sides1[] = {nodes::slot(a, Role::Equality, E::left), nodes::slot(a, Role::Equality, E::right)};
+        PyObject* sides2[] = {nodes::slot(b, Role::Equality, E::left), nodes::slot(b, Role::Equality, E::right)};
+        return pairs_clash(sides1, sides2, 2);
+    }
+    using P = nodes::PredicateAppField;
+    PyObject* pred1 = nodes::slot(a, Role::PredicateApp, P::pred);
+    PyObject* pred2 = nodes::slot(b, Role::PredicateApp, P::pred);
+    if (plain_texts_differ(pred1, pred2)) return true;
+    if (!plain_texts_equal(pred1, pred2)) return false;
+    PyObject* arity1 = nodes::slot(a, Role::PredicateApp, P::arity);
+    PyObject* arity2 = nodes::slot(b, Role::PredicateApp, P::arity);
+    if (plain_ints_differ(arity1, arity2)) return true;
+    if (!arity1 || !arity2 || !PyLong_CheckExact(arity1) || !PyLong_CheckExact(arity2)) return false;
+    // Same symbol and arity: the arguments are unified from the first on.
+    PyObject* args1 = nodes::slot(a, Role::PredicateApp, P::args);
+    PyObject* args2 = nodes::slot(b, Role::PredicateApp, P::args);
+    if (!args1 || !args2 || !PyTuple_CheckExact(args1) || !PyTuple_CheckExact(args2) ||
+        PyTuple_GET_SIZE(args1) != PyTuple_GET_SIZE(args2))
+        return false;
+    return pairs_clash(&PyTuple_GET_ITEM(args1, 0), &PyTuple_GET_ITEM(args2, 0), PyTuple_GET_SIZE(args1));
 }
 
 nb::object try_unify(nb::handle unify, nb::handle a, nb::handle b, nb::handle unification_error) {
@@ -133,6 +318,38 @@ nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_
     nb::object frozen = io::steal(PyFrozenSet_New(literal_set.ptr()));
     nb::object clause = nodes::make_with(clause_class, Role::Clause, {frozen}, /*positional=*/true);
     return substitute_clause(clause, mgu);
+}
+
+namespace {
+
+// Whether `obj` is of one of the package's term or atom classes.
+bool package_node(nb::handle obj) {
+    for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp, Role::PredicateApp, Role::Equality})
+        if (nodes::is_exact(obj, role)) return true;
+    return false;
+}
+
+// object.__class__ as classes inherit it (borrowed; the type keeps it).
+PyObject* object_class_descriptor() {
+    static PyObject* const found =
+        io::type_lookup(nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)), names().__class__);
+    return found;
+}
+
+}  // namespace
+
+bool is_instance_of(nb::handle obj, nb::handle cls) {
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    if (reinterpret_cast<PyObject*>(type) == cls.ptr()) return true;
+    // isinstance would ask a non-instance for its __class__; for these
+    // classes that is the type itself, and none of them derives from another.
+    if (package_node(obj) && type->tp_getattro == PyObject_GenericGetAttr &&
+        io::type_lookup(nb::handle(reinterpret_cast<PyObject*>(type)), names().__class__) ==
+            object_class_descriptor()) {
+        for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp, Role::PredicateApp, Role::Equality})
+            if (cls.ptr() == nodes::class_of(role)) return false;
+    }
+    return io::is_instance(obj, cls);
 }
 
 bool compare_polarity(nb::handle a, nb::handle b, int op) {

@@ -28,19 +28,65 @@ const ImportRow kImports[] = {
     {"veltrin.prover.clausifier", {"Clause", "Literal"}},
 };
 
+// (name, value) for each name bound in `space` (value invalid when unbound).
+std::vector<std::pair<nb::object, nb::object>> bindings_of(nb::handle space,
+                                                           std::initializer_list<const char*> names) {
+    std::vector<std::pair<nb::object, nb::object>> out;
+    for (const char* name : names) {
+        nb::str key(name);
+        PyObject* value = PyDict_GetItemWithError(space.ptr(), key.ptr());
+        if (!value && PyErr_Occurred()) throw nb::python_error();
+        out.emplace_back(key, value ? nb::borrow(value) : nb::object());
+    }
+    return out;
+}
+
+// The method `name` as the class has it (None when it has none).
+nb::object method_of(nb::handle cls, PyObject* name) {
+    PyObject* method = io::type_lookup(cls, name);
+    return method ? nb::borrow(method) : nb::none();
+}
+
+// What the rules compare against later to know that unification is the
+// substitution module's own, untouched since import.
+void remember_substitutions(nb::handle module) {
+    State& st = state();
+    // The sort check that substitute_term runs on its mapping; paramodulation
+    // runs the same check on each unifier.
+    st.validate_sorts = io::attr(module, nb::str("_validate_mapping_sorts").ptr());
+    st.substitutions_namespace = io::attr(module, nb::str("__dict__").ptr());
+    st.own_unify_formulas = io::attr(module, names().unify_formulas);
+    st.own_unify_terms = io::attr(module, names().unify_terms);
+    st.own_unification_error = io::attr(module, names().UnificationError);
+    st.unification_error_init = method_of(st.own_unification_error, names().__init__);
+    st.unification_error_new = method_of(st.own_unification_error, names().__new__);
+    for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp}) {
+        nb::handle cls = nodes::class_of(role);
+        if (cls.is_valid()) st.term_equalities.emplace_back(nb::borrow(cls), method_of(cls, names().__eq__));
+    }
+    st.unification_globals = bindings_of(
+        st.substitutions_namespace, {"Term", "Formula", "Forall", "Exists", "free_variables", "bound_variables",
+                                     "is_compatible", "sort_of_term", "UnificationError", "SortMismatchError",
+                                     "SubstitutionTransformer"});
+}
+
+// The same for the clause methods and the clausifier globals they read.
+void remember_clausifier(nb::handle module) {
+    State& st = state();
+    st.clausifier_namespace = io::attr(module, nb::str("__dict__").ptr());
+    nb::object clause = io::attr(module, names().Clause);
+    st.clause_free_variables = method_of(clause, names().free_variables);
+    st.clause_substitute = method_of(clause, names().substitute);
+    st.clause_globals = bindings_of(st.clausifier_namespace, {"free_variables", "_substitute_atom", "Literal",
+                                                              "Clause", "FunctionApp", "PredicateApp",
+                                                              "Equality", "Variable"});
+}
+
 void bind_imports(nb::module_& m) {
     for (const ImportRow& row : kImports) {
         nb::object module = io::import_from(m, row.module, row.names);
-        if (std::string_view(row.module) == "veltrin.core.substitutions") {
-            // The sort check that substitute_term runs on its mapping;
-            // paramodulation runs the same check on each unifier.
-            state().validate_sorts = io::attr(module, nb::str("_validate_mapping_sorts").ptr());
-            state().substitutions_namespace = io::attr(module, nb::str("__dict__").ptr());
-            state().own_unify_formulas = io::attr(module, names().unify_formulas);
-            state().own_unification_error = io::attr(module, names().UnificationError);
-            PyObject* init = io::type_lookup(state().own_unification_error, names().__init__);
-            state().unification_error_init = init ? nb::borrow(init) : nb::none();
-        }
+        if (std::string_view(row.module) == "veltrin.core.substitutions") remember_substitutions(module);
+        if (std::string_view(row.module) == "veltrin.prover.clausifier") remember_clausifier(module);
     }
 }
 

@@ -38,6 +38,8 @@ struct Paramodulation {
     nb::object clause_class = global(names().Clause);
     nb::object unify_terms = global(names().unify_terms);
     nb::object unification_error = global(names().UnificationError);
+    // Whether a subterm whose first unification step fails may be skipped.
+    bool own_unification = false;
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -48,7 +50,44 @@ struct Paramodulation {
     void rewrite_subterm(nb::handle rest_eq, nb::handle rest_target, const LiteralView& l_target,
                          nb::handle s, nb::handle lhs, nb::handle rhs);
     void add(nb::handle paramodulant, nb::handle mgu);
+    bool package_node_classes() const;
+    bool nothing_rewrites(nb::handle cla, nb::handle clb) const;
 };
+
+bool Paramodulation::package_node_classes() const {
+    return classes.function_app.ptr() == nodes::class_of(Role::FunctionApp) &&
+           classes.predicate_app.ptr() == nodes::class_of(Role::PredicateApp) &&
+           classes.equality.ptr() == nodes::class_of(Role::Equality) &&
+           variable_class.ptr() == nodes::class_of(Role::Variable);
+}
+
+// Whether, in clauses of the package's classes with plain bool polarities,
+// every non-variable subterm of clb's atoms clashes (first_step_clash) with
+// both sides of every positive equation of cla. That does not depend on
+// variables, so renaming clb apart leaves it as it is.
+bool Paramodulation::nothing_rewrites(nb::handle cla, nb::handle clb) const {
+    ClauseView eq_clause = view_clause(cla);
+    std::vector<nb::object> subterms;  // of clb's atoms, listed on first need
+    bool listed = false;
+    for (const LiteralView& l_eq : eq_clause.literals) {
+        if (!PyBool_Check(l_eq.positive.ptr())) return false;
+        if (l_eq.positive.ptr() == Py_False || !nodes::is_exact(l_eq.atom, Role::Equality)) continue;
+        if (!listed) {
+            for (const LiteralView& l_target : view_clause(clb).literals) {
+                collect_atom_subterms(l_target.atom, classes, subterms);
+            }
+            listed = true;
+        }
+        PyObject* left = nodes::slot(l_eq.atom, Role::Equality, nodes::BinaryField::left);
+        PyObject* right = nodes::slot(l_eq.atom, Role::Equality, nodes::BinaryField::right);
+        if (!left || !right) return false;
+        for (const nb::object& s : subterms) {
+            if (nodes::is_exact(s, Role::Variable)) continue;
+            if (!first_step_clash(s, left) || !first_step_clash(s, right)) return false;
+        }
+    }
+    return true;
+}
 
 void validate_sorts(nb::handle mgu) {
     if (PyDict_Check(mgu.ptr()) && PyDict_GET_SIZE(mgu.ptr()) == 0) return;  // an empty mapping passes
@@ -64,6 +103,7 @@ void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
 void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
                                      const LiteralView& l_target, nb::handle s, nb::handle lhs,
                                      nb::handle rhs) {
+    if (own_unification && first_step_clash(s, lhs)) return;
     nb::object mgu = try_unify(unify_terms, s, lhs, unification_error);
     if (!mgu.is_valid()) return;
     validate_sorts(mgu);
@@ -92,7 +132,7 @@ void Paramodulation::rewrite_with(const ClauseView& eq_clause, const LiteralView
         }
         for (const nb::object& s : target.subterms) {
             tick();
-            if (io::is_instance(s, variable_class)) continue;
+            if (is_instance_of(s, variable_class)) continue;
             try {
                 if (!rest_eq.is_valid()) rest_eq = literals_except(eq_clause, l_eq.literal);
                 if (!target.rest.is_valid()) target.rest = literals_except(target_clause, l_target.literal);
@@ -105,15 +145,17 @@ void Paramodulation::rewrite_with(const ClauseView& eq_clause, const LiteralView
 }
 
 void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
-    nb::object standardized = standardize_clause_variables(cla, clb);
-    ClauseView eq_clause = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 0));
-    ClauseView target_clause = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 1));
+    RenamingApart renaming(cla, clb);
+    if (renaming.is_private() && own_unification && package_node_classes() && nothing_rewrites(cla, clb)) return;
+    nb::object renamed = renaming.renamed();
+    ClauseView eq_clause = view_clause(cla);
+    ClauseView target_clause = view_clause(renamed);
     std::vector<TargetLiteral> targets;
     for (const LiteralView& l_target : target_clause.literals) targets.push_back(TargetLiteral{&l_target, false, {}, nb::object()});
 
     for (const LiteralView& l_eq : eq_clause.literals) {
         if (!io::truthy(l_eq.positive)) continue;
-        if (!io::is_instance(l_eq.atom, classes.equality)) continue;
+        if (!is_instance_of(l_eq.atom, classes.equality)) continue;
         nb::object t1 = nodes::field(l_eq.atom, Role::Equality, nodes::BinaryField::left);
         nb::object t2 = nodes::field(l_eq.atom, Role::Equality, nodes::BinaryField::right);
         rewrite_with(eq_clause, l_eq, t1, t2, target_clause, targets);
@@ -126,6 +168,7 @@ void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
 nb::object paramodulate(nb::handle c1, nb::handle c2) {
     Paramodulation run;
     run.classes = NodeClasses::from_globals();
+    run.own_unification = own_unification(run.unify_terms, state().own_unify_terms, run.unification_error);
     run.ordered(c1, c2);
     run.ordered(c2, c1);
     return run.results;

@@ -6,6 +6,15 @@
 // ids count, so the new variables differ from every variable of both clauses
 // whatever their sorts. Ids are Python integers and are added and compared as
 // such, so any integer size works.
+//
+// Resolution and paramodulation need only the renamed clause. For clauses
+// made of the package's own classes, whose free_variables and substitute are
+// the package's, with new variables of the package's class, they get it from
+// one walk over the atoms instead of the two variable sets: the sets' order
+// shows only in the renaming handed back by standardize_clause_variables,
+// which those rules drop, and everything the renaming is handed to only
+// looks variables up in it. Nothing outside is called then, so the rules may
+// also leave the renaming undone when no pair of literals can give anything.
 #include "rules.hpp"
 
 namespace veltrin::rules {
@@ -24,7 +33,119 @@ nb::object max_id(nb::handle variables) {
     return best;
 }
 
+// The variables of a clause whose literals, atoms and terms are all of the
+// package's classes, in the order met (repeats kept), appended to `out`
+// (borrowed: the clause holds them and nothing runs while walking); false,
+// with `out` partly filled, when some part is not.
+bool clause_variables(nb::handle clause, std::vector<PyObject*>& out) {
+    PyObject* literals = nodes::slot(clause, Role::Clause, nodes::ClauseField::literals);
+    if (!literals || !PyFrozenSet_CheckExact(literals)) return false;
+    std::vector<PyObject*> pending;
+    pending.reserve(16);
+    out.reserve(16);
+    nb::object iterator = io::steal(PyObject_GetIter(literals));
+    while (PyObject* item = PyIter_Next(iterator.ptr())) {
+        nb::object literal = nb::steal(item);
+        PyObject* atom = nodes::slot(literal, Role::Literal, nodes::LiteralField::atom);
+        if (!atom) return false;
+        if (PyObject* args = nodes::slot(atom, Role::PredicateApp, nodes::PredicateAppField::args)) {
+            if (!PyTuple_CheckExact(args)) return false;
+            for (Py_ssize_t i = PyTuple_GET_SIZE(args) - 1; i >= 0; --i) pending.push_back(PyTuple_GET_ITEM(args, i));
+        } else if (nodes::is_exact(atom, Role::Equality)) {
+            PyObject* left = nodes::slot(atom, Role::Equality, nodes::BinaryField::left);
+            PyObject* right = nodes::slot(atom, Role::Equality, nodes::BinaryField::right);
+            if (!left || !right) return false;
+            pending.push_back(right);
+            pending.push_back(left);
+        } else {
+            return false;
+        }
+        while (!pending.empty()) {
+            PyObject* term = pending.back();
+            pending.pop_back();
+            tick();
+            if (nodes::is_exact(term, Role::Variable)) {
+                out.push_back(term);
+            } else if (PyObject* args = nodes::slot(term, Role::FunctionApp, nodes::FunctionAppField::args)) {
+                if (!PyTuple_CheckExact(args)) return false;
+                for (Py_ssize_t i = PyTuple_GET_SIZE(args) - 1; i >= 0; --i) pending.push_back(PyTuple_GET_ITEM(args, i));
+            } else if (!nodes::is_exact(term, Role::Constant)) {
+                return false;
+            }
+        }
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    return true;
+}
+
+// The largest id among `variables` (non-empty), or an invalid object when
+// some id is not a plain int or a variable lacks one.
+nb::object largest_plain_id(const std::vector<PyObject*>& variables) {
+    PyObject* best = nullptr;
+    for (PyObject* v : variables) {
+        PyObject* id = nodes::slot(v, Role::Variable, nodes::VariableField::id);
+        if (!id || !PyLong_CheckExact(id)) return nb::object();
+        if (!best || io::check(PyObject_RichCompareBool(id, best, Py_GT))) best = id;
+    }
+    return nb::borrow(best);
+}
+
+// Whether both clauses are of the package's Clause, whose methods and the
+// clausifier globals they use are what they were at import.
+bool package_clauses(nb::handle c1, nb::handle c2) {
+    if (!nodes::is_exact(c1, Role::Clause) || !nodes::is_exact(c2, Role::Clause)) return false;
+    const State& st = state();
+    nb::handle clause_type = reinterpret_cast<PyObject*>(Py_TYPE(c1.ptr()));
+    return io::type_lookup(clause_type, names().free_variables) == st.clause_free_variables.ptr() &&
+           io::type_lookup(clause_type, names().substitute) == st.clause_substitute.ptr() &&
+           clause_globals_still_unchanged();
+}
+
+// The module global Variable when it is bound to the package's class
+// (borrowed), else nullptr; raises nothing.
+PyObject* package_variable_class() {
+    PyObject* bound = PyDict_GetItemWithError(state().globals.ptr(), names().Variable);
+    if (!bound) PyErr_Clear();
+    return bound && bound == nodes::class_of(Role::Variable) ? bound : nullptr;
+}
+
 }  // namespace
+
+RenamingApart::RenamingApart(nb::handle c1, nb::handle c2) : c1_(c1), c2_(c2) {
+    if (!package_clauses(c1, c2) || !clause_variables(c1, vars1_) || !clause_variables(c2, vars2_)) return;
+    if (vars1_.empty() || vars2_.empty()) {
+        private_ = true;  // nothing to rename
+        return;
+    }
+    nb::object max1 = largest_plain_id(vars1_);
+    nb::object max2 = largest_plain_id(vars2_);
+    if (!max1.is_valid() || !max2.is_valid() || !package_variable_class()) return;
+    nb::handle larger = io::check(PyObject_RichCompareBool(max2.ptr(), max1.ptr(), Py_GT)) ? max2 : max1;
+    nb::object one = io::steal(PyLong_FromLong(1));
+    offset_ = io::steal(PyNumber_Add(larger.ptr(), one.ptr()));
+    private_ = true;
+}
+
+nb::object RenamingApart::renamed() const {
+    if (!private_) {
+        nb::object standardized = standardize_clause_variables(c1_, c2_);
+        return nb::borrow(PyTuple_GET_ITEM(standardized.ptr(), 1));
+    }
+    if (!offset_.is_valid()) return nb::borrow(c2_);
+    nb::handle variable_class = package_variable_class();
+    nb::dict renaming;
+    for (PyObject* v : vars2_) {
+        tick();
+        if (io::check(PyDict_Contains(renaming.ptr(), v))) continue;
+        using F = nodes::VariableField;
+        nb::object new_id = io::steal(PyNumber_Add(nodes::slot(v, Role::Variable, F::id), offset_.ptr()));
+        nb::object new_v = nodes::make_with(variable_class, Role::Variable,
+                                            {new_id, nodes::field(v, Role::Variable, F::sort),
+                                             nodes::field(v, Role::Variable, F::kind)});
+        io::check(PyDict_SetItem(renaming.ptr(), v, new_v.ptr()));
+    }
+    return substitute_clause(c2_, renaming);
+}
 
 nb::object standardize_clause_variables(nb::handle c1, nb::handle c2) {
     nb::object c1_vars = clause_free_variables(c1);

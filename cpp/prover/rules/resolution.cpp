@@ -25,17 +25,45 @@ bool unless_unification_error(nb::handle unification_error, Step&& step) {
     }
 }
 
+// Whether every pair of literals of opposite polarity clashes (atoms_clash)
+// between c1 (`first`, its view) and c2, two clauses of the package's
+// classes, with plain bool polarities. The clash does not depend on
+// variables, so renaming apart leaves it as it is.
+bool no_pair_resolves(const ClauseView& first, nb::handle c2) {
+    ClauseView second = view_clause(c2);
+    for (const LiteralView& l1 : first.literals) {
+        for (const LiteralView& l2 : second.literals) {
+            if (!PyBool_Check(l1.positive.ptr()) || !PyBool_Check(l2.positive.ptr())) return false;
+            if (l1.positive.is(l2.positive)) continue;
+            if (!atoms_clash(l1.atom, l2.atom)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
-    nb::object standardized = standardize_clause_variables(c1, c2);
-    ClauseView first = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 0));
-    ClauseView second = view_clause(PyTuple_GET_ITEM(standardized.ptr(), 1));
-
-    nb::object unify = global(names().unify_formulas);
-    nb::object unification_error = global(names().UnificationError);
-    const bool own_unification = own_atom_unification(unify, unification_error);
-    nb::object clause_class = global(names().Clause);
+    RenamingApart renaming(c1, c2);
+    nb::object unify, unification_error, clause_class;
+    bool own = false;
+    auto look_up_globals = [&] {
+        unify = global(names().unify_formulas);
+        unification_error = global(names().UnificationError);
+        own = own_unification(unify, state().own_unify_formulas, unification_error);
+        clause_class = global(names().Clause);
+    };
+    ClauseView first;
+    if (renaming.is_private()) {
+        // Nothing before the lookups can be seen or fail, so they come first.
+        look_up_globals();
+        first = view_clause(c1);
+        if (own && no_pair_resolves(first, c2)) return nb::list();
+    }
+    nb::object renamed = renaming.renamed();
+    if (!first.clause.is_valid()) first = view_clause(c1);
+    ClauseView second = view_clause(renamed);
+    if (!unify.is_valid()) look_up_globals();
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -43,7 +71,7 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
         for (const LiteralView& l2 : second.literals) {
             tick();
             if (!compare_polarity(l1.positive, l2.positive, Py_NE)) continue;
-            if (own_unification && symbols_clash(l1.atom, l2.atom)) continue;
+            if (own && atoms_clash(l1.atom, l2.atom)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {
@@ -64,7 +92,7 @@ nb::object factor_clause(nb::handle c) {
     ClauseView clause = view_clause(c);
     nb::object unify = global(names().unify_formulas);
     nb::object unification_error = global(names().UnificationError);
-    const bool own_unification = own_atom_unification(unify, unification_error);
+    const bool own = own_unification(unify, state().own_unify_formulas, unification_error);
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -75,7 +103,7 @@ nb::object factor_clause(nb::handle c) {
             const LiteralView& l1 = clause.literals[i];
             const LiteralView& l2 = clause.literals[j];
             if (!compare_polarity(l1.positive, l2.positive, Py_EQ)) continue;
-            if (own_unification && symbols_clash(l1.atom, l2.atom)) continue;
+            if (own && atoms_clash(l1.atom, l2.atom)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {

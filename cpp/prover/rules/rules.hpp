@@ -29,8 +29,9 @@ using nodes::Role;
 
 #define VELTRIN_RULES_NAMES(X)                                                          \
     X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
-    X(Variable) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies) X(Forall)         \
-    X(unify_formulas) X(unify_terms) X(UnificationError) X(__init__)
+    X(Variable) X(Constant) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies)       \
+    X(Forall) X(unify_formulas) X(unify_terms) X(UnificationError) X(free_variables)    \
+    X(substitute) X(__init__) X(__new__) X(__eq__) X(__class__)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 
 // What the module makes or looks up once at import.
@@ -38,10 +39,19 @@ struct State {
     Names names;
     nb::object globals;          // the module's __dict__, kept for functions that outlive the module
     nb::object validate_sorts;   // the substitution module's sort check of a mapping
-    // The substitution module as imported: its namespace, its unify_formulas,
-    // the UnificationError it raises and that class's __init__ then.
-    nb::object substitutions_namespace, own_unify_formulas, own_unification_error,
-        unification_error_init;
+    // The substitution module as imported: its namespace, its unify_formulas
+    // and unify_terms, the UnificationError it raises and that class's
+    // __init__ and __new__ then.
+    nb::object substitutions_namespace, own_unify_formulas, own_unify_terms, own_unification_error,
+        unification_error_init, unification_error_new;
+    // (class, its __eq__ at import) for Variable, Constant and FunctionApp.
+    std::vector<std::pair<nb::object, nb::object>> term_equalities;
+    // (name, value at import) of the other globals unification reads there.
+    std::vector<std::pair<nb::object, nb::object>> unification_globals;
+    // The clausifier as imported: its namespace, the Clause methods and the
+    // globals they read.
+    nb::object clausifier_namespace, clause_free_variables, clause_substitute;
+    std::vector<std::pair<nb::object, nb::object>> clause_globals;
     nb::object inference_rule;   // the InferenceRule class
     nb::object resolve_clauses;  // the module's own function objects
     nb::object factor_clause;
@@ -73,16 +83,31 @@ std::vector<nb::object> items_of(nb::handle iterable);
 // A list object holding the given items.
 nb::object to_list(const std::vector<nb::object>& items);
 
-// Whether atoms are unified by the substitution module's own
-// unify_formulas, raising its own UnificationError, with nothing of them
-// replaced since import (asked once per call of a rule).
-bool own_atom_unification(nb::handle unify, nb::handle unification_error);
+// Whether the globals that unification reads in the substitution module,
+// and those that Clause.free_variables / substitute read in the clausifier,
+// are still what they were at import (the node classes among the first the
+// package's); asked again only once the namespace may have changed.
+bool unification_globals_still_unchanged();
+bool clause_globals_still_unchanged();
 
-// With own_atom_unification: true when a and b are atoms of the package's
-// PredicateApp whose plain str symbols or int arities differ, which
-// unify_formulas answers with a UnificationError and nothing else; the error
-// need not be made only to be cleared.
-bool symbols_clash(nb::handle a, nb::handle b);
+// Whether `unify` is the substitution module's own `own_unify`
+// (unify_formulas or unify_terms), raising its own UnificationError, with
+// nothing it reads replaced since import and recursion room for a call
+// (asked once per call of a rule). Then the two questions below may skip
+// calls whose only effect would be a UnificationError made to be cleared.
+bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unification_error);
+
+// unify_terms(t1, t2) fails at its first step: t1 and t2 are a constant and
+// an application of the package's classes, or two constants whose plain str
+// names differ, or two applications whose plain str symbols or int arities
+// differ (and they are not ==).
+bool first_step_clash(nb::handle t1, nb::handle t2);
+
+// unify_formulas(a, b) fails before it binds anything: an Equality with a
+// PredicateApp, two PredicateApps whose plain str symbols or int arities
+// differ, or whose arguments (two Equalities whose sides), taken in order,
+// are equal up to a pair that clashes (all of the package's classes).
+bool atoms_clash(nb::handle a, nb::handle b);
 
 // unify(a, b); an empty object when it raised UnificationError (or a
 // subclass), then cleared. Failing to unify is an ordinary answer, read from
@@ -126,6 +151,10 @@ nb::object substitute_clause(nb::handle clause, nb::handle mapping);
 nb::object build_substituted_clause(nb::handle clause_class, nb::handle literal_set,
                                     nb::handle mgu);
 
+// isinstance(obj, cls); without the Python protocol when both are among the
+// package's term and atom classes.
+bool is_instance_of(nb::handle obj, nb::handle cls);
+
 // Compares two polarities with `op` (Py_EQ or Py_NE) as Python's == / != would.
 bool compare_polarity(nb::handle a, nb::handle b, int op);
 
@@ -133,6 +162,22 @@ bool compare_polarity(nb::handle a, nb::handle b, int op);
 
 // renaming.cpp
 nb::object standardize_clause_variables(nb::handle c1, nb::handle c2);
+// standardize_clause_variables(c1, c2)[1]: c2 renamed apart from c1, made
+// by renamed(). The constructor looks at the clauses without calling
+// anything outside; is_private() tells that renamed() will not either (nor
+// raise), so that leaving it undone cannot be seen.
+class RenamingApart {
+public:
+    RenamingApart(nb::handle c1, nb::handle c2);
+    bool is_private() const { return private_; }
+    nb::object renamed() const;
+
+private:
+    nb::handle c1_, c2_;
+    bool private_ = false;
+    std::vector<PyObject*> vars1_, vars2_;  // borrowed from the clauses
+    nb::object offset_;                     // invalid: nothing to rename
+};
 
 // resolution.cpp
 nb::object resolve_clauses(nb::handle c1, nb::handle c2);

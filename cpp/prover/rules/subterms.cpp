@@ -73,18 +73,18 @@ void collect_subterms(nb::handle term, nb::handle function_app, std::vector<nb::
     io::RecursionGuard guard(" while listing subterms");
     tick();
     out.push_back(nb::borrow(term));
-    if (!io::is_instance(term, function_app)) return;
+    if (!is_instance_of(term, function_app)) return;
     nb::object args = nodes::field(term, Role::FunctionApp, FA::args);
     for (const nb::object& arg : items_of(args)) collect_subterms(arg, function_app, out);
 }
 
 void collect_atom_subterms(nb::handle atom, const NodeClasses& classes,
                            std::vector<nb::object>& out) {
-    if (io::is_instance(atom, classes.predicate_app)) {
+    if (is_instance_of(atom, classes.predicate_app)) {
         nb::object args = nodes::field(atom, Role::PredicateApp, PA::args);
         for (const nb::object& arg : items_of(args))
             collect_subterms(arg, classes.function_app, out);
-    } else if (io::is_instance(atom, classes.equality)) {
+    } else if (is_instance_of(atom, classes.equality)) {
         collect_subterms(nodes::field(atom, Role::Equality, EQ::left), classes.function_app, out);
         collect_subterms(nodes::field(atom, Role::Equality, EQ::right), classes.function_app, out);
     }
@@ -95,7 +95,7 @@ void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
     io::RecursionGuard guard(" while replacing a subterm");
     tick();
     if (nodes::equal(term, target)) out.push_back(nb::borrow(replacement));
-    if (!io::is_instance(term, classes.function_app)) return;
+    if (!is_instance_of(term, classes.function_app)) return;
     nb::object func = nodes::field(term, Role::FunctionApp, FA::func);
     nb::object arity = nodes::field(term, Role::FunctionApp, FA::arity);
     nb::object args = as_tuple(nodes::field(term, Role::FunctionApp, FA::args));
@@ -107,14 +107,14 @@ void replace_in_term(nb::handle term, nb::handle target, nb::handle replacement,
 
 void replace_in_atom(nb::handle atom, nb::handle target, nb::handle replacement,
                      const NodeClasses& classes, std::vector<nb::object>& out) {
-    if (io::is_instance(atom, classes.predicate_app)) {
+    if (is_instance_of(atom, classes.predicate_app)) {
         nb::object pred = nodes::field(atom, Role::PredicateApp, PA::pred);
         nb::object arity = nodes::field(atom, Role::PredicateApp, PA::arity);
         nb::object args = as_tuple(nodes::field(atom, Role::PredicateApp, PA::args));
         replace_in_args(args, target, replacement, classes, [&](nb::handle new_args) {
             out.push_back(new_predicate_app(classes, pred, arity, new_args));
         });
-    } else if (io::is_instance(atom, classes.equality)) {
+    } else if (is_instance_of(atom, classes.equality)) {
         nb::object left = nodes::field(atom, Role::Equality, EQ::left);
         nb::object right = nodes::field(atom, Role::Equality, EQ::right);
         std::vector<nb::object> rewritten;
