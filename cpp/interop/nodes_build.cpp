@@ -168,50 +168,41 @@ PyObject* carried_hash(const Registry& r, PyObject* value) {
     return offset < 0 ? nullptr : slot_at(value, offset);
 }
 
-// What the last few hundred exact texts and `_hash` ints met or made are
-// worth: a text its CRC-32, an int its value. A child's `_hash` is read right
-// after the child was built, a function's name and a sort recur in every
-// node, and a mapping's keys are hashed again at every lookup. Each entry
-// holds a reference to its object, so an entry is only ever found for the very
-// object it was computed for (texts and ints are immutable); the memo keeps at
-// most kEntries small objects alive.
-class ImmutableMemo {
+// The values of the last few hundred `_hash` ints met or made, so that they
+// are not converted from their digits again: a child's `_hash` is read right
+// after the child was built, a sort's in every node, and a mapping's keys are
+// hashed again at every lookup. Each entry holds a reference to its int, so
+// an entry is only ever found for the very object it was computed for (ints
+// are immutable); the memo keeps at most kEntries such ints alive.
+class HashIntMemo {
 public:
-    bool find(PyObject* value, Py_hash_t& out) const {
-        const Entry& entry = entries_[index(value)];
-        if (entry.value != value) return false;
-        out = entry.worth;
+    bool find(PyObject* number, Py_hash_t& out) const {
+        const Entry& entry = entries_[index(number)];
+        if (entry.number != number) return false;
+        out = entry.value;
         return true;
     }
-    void remember(PyObject* value, Py_hash_t worth) {
-        Entry& entry = entries_[index(value)];
-        PyObject* old = entry.value;
-        entry.value = Py_NewRef(value);
-        entry.worth = worth;
+    void remember(PyObject* number, Py_hash_t value) {
+        Entry& entry = entries_[index(number)];
+        PyObject* old = entry.number;
+        entry.number = Py_NewRef(number);
+        entry.value = value;
         Py_XDECREF(old);
     }
 
 private:
     static constexpr std::size_t kEntries = 256;
-    static std::size_t index(PyObject* value) {
-        return (reinterpret_cast<std::uintptr_t>(value) >> 4) % kEntries;
+    static std::size_t index(PyObject* number) {
+        return (reinterpret_cast<std::uintptr_t>(number) >> 4) % kEntries;
     }
     struct Entry {
-        PyObject* value = nullptr;
-        Py_hash_t worth = 0;
+        PyObject* number = nullptr;
+        Py_hash_t value = 0;
     };
     Entry entries_[kEntries];
 };
 
-ImmutableMemo memo;
-
-Py_hash_t text_part_hash(PyObject* text) {
-    Py_hash_t crc;
-    if (memo.find(text, crc)) return crc;
-    crc = static_cast<Py_hash_t>(text_crc(text));
-    memo.remember(text, crc);
-    return crc;
-}
+HashIntMemo memo;
 
 // The value of an exact int that fits a Py_hash_t, as every hash does; false
 // for a larger one.
@@ -236,7 +227,7 @@ Py_hash_t carried_int_hash(PyObject* value) {
 bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0) {
     PyTypeObject* type = Py_TYPE(value);
     if (type == &PyUnicode_Type) {
-        out = text_part_hash(value);
+        out = static_cast<Py_hash_t>(text_crc(value));
         return true;
     }
     if (type == &PyLong_Type) {
