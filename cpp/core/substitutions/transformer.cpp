@@ -50,12 +50,14 @@ bool handler_is_native(nb::handle cls, int kind) {
 
 }  // namespace
 
-int dispatch_kind(nb::handle node) {
-    nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(node.ptr()));
+int dispatch_kind(nb::handle node) { return dispatch_kind_of(Py_TYPE(node.ptr())); }
+
+int dispatch_kind_of(PyTypeObject* node_type) {
+    nb::handle type = reinterpret_cast<PyObject*>(node_type);
     for (auto& [cached, kind] : state().kind_cache)
         if (cached.ptr() == type.ptr()) return kind;
     int kind = -1;
-    PyObject* mro = Py_TYPE(node.ptr())->tp_mro;  // borrowed tuple
+    PyObject* mro = node_type->tp_mro;  // borrowed tuple
     for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro) && kind < 0; ++i) {
         PyObject* cls = PyTuple_GET_ITEM(mro, i);
         for (auto& [handled, k] : state().handler_classes)
@@ -67,6 +69,18 @@ int dispatch_kind(nb::handle node) {
 
 Traversal::Traversal(const Env& env) : env_(env) {}
 
+// Whether visit_leaf may answer for exact variables and constants: the
+// traversal visits natively and dispatches their classes to our handlers.
+void Traversal::settle_leaf_visits() {
+    auto handled = [&](Role role, int kind) {
+        PyObject* cls = nodes::class_of(role);
+        return native_visit_ && native_handler_[kind] && cls &&
+               dispatch_kind_of(reinterpret_cast<PyTypeObject*>(cls)) == kind;
+    };
+    variable_leaf_ = handled(Role::Variable, kVariable);
+    constant_leaf_ = handled(Role::Constant, kConstant);
+}
+
 Traversal::Traversal(const Env& env, nb::handle self) : env_(env), self_(self) {
     const State& st = state();
     nb::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
@@ -75,6 +89,7 @@ Traversal::Traversal(const Env& env, nb::handle self) : env_(env), self_(self) {
     native_handle_quantifier_ = io::is_own_method(self, names._handle_quantifier, st.own_handle_quantifier);
     native_fresh_ = io::is_own_method(self, names._generate_fresh_variable, st.own_generate_fresh);
     native_rename_ = io::is_own_method(self, names._rename_bound_variable, st.own_rename_bound);
+    settle_leaf_visits();
 }
 
 // The version tag of the bound transformer class (0 when it is not a class
@@ -111,6 +126,7 @@ Traversal Traversal::detached(const Env& env, nb::handle mapping) {
     Traversal t(env);
     t.mapping_ = nb::borrow(mapping);
     for (bool& native : t.native_handler_) native = true;
+    t.settle_leaf_visits();
     return t;
 }
 
@@ -167,12 +183,8 @@ nb::object Traversal::dispatch(int kind, nb::handle node) {
 }
 
 nb::object Traversal::visit_leaf(nb::handle node) {
-    if (!native_visit_) return nb::object();
-    if (nodes::is_exact(node, Role::Variable)) {
-        if (native_handler_[kVariable] && dispatch_kind(node) == kVariable) return visit_variable(node);
-    } else if (nodes::is_exact(node, Role::Constant)) {
-        if (native_handler_[kConstant] && dispatch_kind(node) == kConstant) return nb::borrow(node);
-    }
+    if (variable_leaf_ && nodes::is_exact(node, Role::Variable)) return visit_variable(node);
+    if (constant_leaf_ && nodes::is_exact(node, Role::Constant)) return nb::borrow(node);
     return nb::object();
 }
 

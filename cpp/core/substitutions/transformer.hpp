@@ -39,6 +39,7 @@ private:
 
     explicit Traversal(const Env& env);
     static bool compute_can_detach(const Env& env);
+    void settle_leaf_visits();
 
     nb::object mapping();
     nb::object scope();
@@ -54,6 +55,7 @@ private:
     bool native_visit_ = true;
     bool native_handler_[kHandlerKinds] = {};
     bool native_handle_quantifier_ = true, native_fresh_ = true, native_rename_ = true;
+    bool variable_leaf_ = false, constant_leaf_ = false;
 };
 
 // Substitutes `mapping` into `node` as substitute_term / substitute_formula
@@ -63,5 +65,6 @@ nb::object run_substitution(const Env& env, nb::handle node, nb::handle mapping,
 // Dispatch kind of a node's type by the traversal base's rule (first class of
 // the MRO that has a handler), or -1.
 int dispatch_kind(nb::handle node);
+int dispatch_kind_of(PyTypeObject* node_type);
 
 }  // namespace veltrin::subst
