@@ -69,8 +69,9 @@ int dispatch_kind_of(PyTypeObject* node_type) {
 
 Traversal::Traversal(const Env& env) : env_(env) {}
 
-// Whether visit_leaf may answer for exact variables and constants: the
-// traversal visits natively and dispatches their classes to our handlers.
+// Whether exact variables, constants and function applications may be
+// handled without the per-node dispatch: the traversal visits natively and
+// dispatches their classes to our handlers.
 void Traversal::settle_leaf_visits() {
     auto handled = [&](Role role, int kind) {
         PyObject* cls = nodes::class_of(role);
@@ -79,6 +80,7 @@ void Traversal::settle_leaf_visits() {
     };
     variable_leaf_ = handled(Role::Variable, kVariable);
     constant_leaf_ = handled(Role::Constant, kConstant);
+    application_direct_ = handled(Role::FunctionApp, kFunctionApp);
 }
 
 Traversal::Traversal(const Env& env, nb::handle self) : env_(env), self_(self) {
@@ -147,6 +149,7 @@ nb::object Traversal::call_method(PyObject* name, std::initializer_list<nb::hand
 nb::object Traversal::visit(nb::handle node) {
     io::RecursionGuard guard(stack_limit_, " while substituting");
     tick();
+    if (application_direct_ && nodes::is_exact(node, Role::FunctionApp)) return visit_application(node, false);
     if (!native_visit_) return call_method(names.visit, {node});
     int kind = dispatch_kind(node);
     if (kind < 0) {

@@ -55,7 +55,7 @@ private:
     bool native_visit_ = true;
     bool native_handler_[kHandlerKinds] = {};
     bool native_handle_quantifier_ = true, native_fresh_ = true, native_rename_ = true;
-    bool variable_leaf_ = false, constant_leaf_ = false;
+    bool variable_leaf_ = false, constant_leaf_ = false, application_direct_ = false;
 };
 
 // Substitutes `mapping` into `node` as substitute_term / substitute_formula
