@@ -185,12 +185,6 @@ nb::object Traversal::dispatch(int kind, nb::handle node) {
     }
 }
 
-nb::object Traversal::visit_leaf(nb::handle node) {
-    if (variable_leaf_ && nodes::is_exact(node, Role::Variable)) return visit_variable(node);
-    if (constant_leaf_ && nodes::is_exact(node, Role::Constant)) return nb::borrow(node);
-    return nb::object();
-}
-
 nb::object Traversal::visit_variable(nb::handle node) {
     nb::object value = self_.is_valid() ? map_get(mapping(), node) : map_get(mapping_, node);
     return value.is_valid() ? value : nb::borrow(node);

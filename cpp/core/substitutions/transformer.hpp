@@ -26,7 +26,11 @@ public:
     // What visit gives a variable or constant of the package's own classes
     // when our handlers are in place, without the per-node dispatch; an
     // invalid object for any other node.
-    nb::object visit_leaf(nb::handle node);
+    nb::object visit_leaf(nb::handle node) {
+        if (variable_leaf_ && io::nodes::is_exact(node, io::nodes::Role::Variable)) return visit_variable(node);
+        if (constant_leaf_ && io::nodes::is_exact(node, io::nodes::Role::Constant)) return nb::borrow(node);
+        return nb::object();
+    }
     nb::object visit_application(nb::handle node, bool predicate);
     nb::object visit_equality(nb::handle node);
     nb::object visit_quantifier(nb::handle node, nb::handle constructor);
