@@ -204,9 +204,11 @@ private:
 
 HashIntMemo memo;
 
-// The value of an exact int that fits a Py_hash_t, as every hash does; false
-// for a larger one.
-bool hash_sized_value(PyObject* value, Py_hash_t& out) {
+// The value of an int that fits a Py_hash_t, as every hash does; false for a
+// larger one. Only exact ints read from a slot are remembered: one that a
+// caller's own code handed over (a `_hash` property, an int subclass) is not
+// held on to.
+bool hash_sized_value(PyObject* value, Py_hash_t& out, bool from_slot = true) {
     if (memo.find(value, out)) return true;
     Py_ssize_t n = PyLong_AsSsize_t(value);
     if (n == -1 && PyErr_Occurred()) {
@@ -214,7 +216,7 @@ bool hash_sized_value(PyObject* value, Py_hash_t& out) {
         return false;
     }
     out = static_cast<Py_hash_t>(n);
-    memo.remember(value, out);
+    if (from_slot && PyLong_CheckExact(value)) memo.remember(value, out);
     return true;
 }
 
@@ -261,9 +263,9 @@ bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0
 }
 
 // What hash(x) gives when type(x).__hash__ returns the int `value`.
-Py_hash_t hash_from_int(PyObject* value) {
+Py_hash_t hash_from_int(PyObject* value, bool from_slot = true) {
     Py_hash_t h;
-    if (!hash_sized_value(value, h)) h = PyLong_Type.tp_hash(value);
+    if (!hash_sized_value(value, h, from_slot)) h = PyLong_Type.tp_hash(value);
     return h == -1 ? -2 : h;
 }
 
@@ -343,11 +345,22 @@ bool instance_of_role(const Registry& r, PyObject* value, Role role) {
 
 bool non_negative_int(PyObject* value) { return PyLong_CheckExact(value) && non_negative(value); }
 
+// A term: exactly one of the package's term classes (the usual case, asked
+// first without walking the class's bases), or an instance of Term.
+bool is_term(const Registry& r, PyObject* value) {
+    PyTypeObject* type = Py_TYPE(value);
+    for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp}) {
+        const ClassSpec* spec = spec_of_role(r, role);
+        if (spec && spec->type == type) return true;
+    }
+    return instance_of(value, r.term_base);
+}
+
 // args is a tuple of terms and arity the int len(args).
 bool arguments_fit(const Registry& r, PyObject* args, PyObject* arity) {
     if (!PyTuple_CheckExact(args) || !PyLong_CheckExact(arity)) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
-        if (!instance_of(PyTuple_GET_ITEM(args, i), r.term_base)) return false;
+        if (!is_term(r, PyTuple_GET_ITEM(args, i))) return false;
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(arity, &overflow);
     return !overflow && n == PyTuple_GET_SIZE(args);
@@ -485,7 +498,7 @@ Py_hash_t hash_slot(PyObject* self) {
         PyErr_SetString(PyExc_TypeError, "__hash__ method should return an integer");
         return -1;
     }
-    Py_hash_t h = hash_from_int(value);
+    Py_hash_t h = hash_from_int(value, /*from_slot=*/false);
     Py_DECREF(value);
     return h;
 }

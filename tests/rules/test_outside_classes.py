@@ -553,3 +553,27 @@ def test_isinstance_asks_a_replaced_getattribute_for_the_class(R, reference, mon
     assert asked == expected
     assert asked
     assert ours == by_transcription
+
+
+def test_a_shared_term_of_a_callers_class_is_still_handed_to_unification(R, monkeypatch):
+    # The same object on both sides of a pair, followed by a clashing pair:
+    # unification still asks the caller's term for its hash, so the caller's
+    # error must come through as it does when every pair is unified.
+    from veltrin.core import substitutions as S
+
+    class Raising(Variable):
+        __slots__ = ()
+        armed = False
+
+        def __hash__(self):
+            if Raising.armed:
+                raise RuntimeError("the caller's hash")
+            return Variable.__hash__(self)
+
+    v, a, b = Raising(0), Constant("a"), Constant("b")
+    clause = Clause(frozenset({Literal(PredicateApp("P", 2, (v, a)), True),
+                               Literal(PredicateApp("P", 2, (v, b)), True)}))
+    Raising.armed = True
+    native = _outcome(lambda: R.factor_clause(clause))
+    monkeypatch.setattr(R, "unify_formulas", lambda f1, f2: S.unify_formulas(f1, f2))
+    assert native == _outcome(lambda: R.factor_clause(clause)) == (RuntimeError, "the caller's hash")

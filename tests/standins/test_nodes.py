@@ -10,6 +10,7 @@ import copy
 import dataclasses
 import inspect
 import pickle
+import sys
 import types
 
 import pytest
@@ -261,6 +262,35 @@ def test_subclasses_keep_their_own_init_and_post_init():
     assert Tagged("c", tag="u").tag == "u" and Tagged("c") != Constant("c")
     with pytest.raises(ValueError, match="non-negative"):
         Tracked(-1)
+
+
+def test_a_hash_number_a_subclass_hands_over_is_not_held():
+    finalised = []
+
+    class Number(int):
+        def __del__(self):
+            finalised.append(int(self))
+
+    big = 10**15 + 7
+
+    class Given(Variable):
+        __slots__ = ()
+        number = big
+
+        @property
+        def _hash(self):
+            return Given.number
+
+        @_hash.setter
+        def _hash(self, value):
+            pass
+
+    before = sys.getrefcount(big)
+    assert hash(Given(1)) == big and sys.getrefcount(big) == before
+    Given.number = Number(12345)
+    assert hash(Given(2)) == 12345
+    Given.number = None
+    assert finalised == [12345]
 
 
 def test_replaced_class_methods_are_called(monkeypatch):

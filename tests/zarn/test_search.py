@@ -406,6 +406,34 @@ def test_derivation_antecedents_are_plain_tuples_shared_when_equal(seq, shared):
         assert len(by_value) > 4096
 
 
+@pytest.mark.parametrize("connective, antecedent, provable", [(Or, Q, False), (And, P, True)])
+def test_goals_that_share_subformulas_are_decided_once_per_subformula(connective, antecedent, provable):
+    # 64 levels of one shared subformula: taken apart as a tree, the goal has
+    # 2**64 paths, so a search that walks paths instead of subformulas never
+    # answers.
+    goal = P
+    for _ in range(64):
+        goal = connective(goal, goal)
+    assert (ZarnProver()._search(Sequent((antecedent,), goal)) is not None) is provable
+
+
+def test_a_descriptor_on_a_node_field_sees_only_finished_premises(monkeypatch):
+    seen = []
+
+    class Watched:
+        def __get__(self, node, owner=None):
+            return self if node is None else node.__dict__["premises"]
+
+        def __set__(self, node, premises):
+            seen.extend((p.sequent, p.rule, p.premises) for p in premises)
+            node.__dict__["premises"] = premises
+
+    monkeypatch.setattr(zarn.ZarnProofNode, "premises", Watched(), raising=False)
+    tree = prove_zarn(Implies(And(P, Or(Q, R)), Or(And(P, Q), And(P, R))))
+    assert tree is not None and seen
+    assert all(isinstance(sequent, Sequent) and rule for sequent, rule, _ in seen)
+
+
 def test_memoised_failures_do_not_change_derivations(reference, to_tuples):
     # The same unprovable sub-sequent is met inside a failed R_Or1 and again later.
     hard = Imp(Imp(P, Q), R)

@@ -63,6 +63,10 @@ struct Decider::Impl {
     // the query that found it known; implications still waiting for their
     // left side, and the formulas still to take apart.
     std::vector<std::uint32_t> chained;
+    // Goals that the current query found not to hold (same stamps): a goal
+    // that shares subformulas is taken apart once per subformula, not once
+    // per path to it.
+    std::vector<std::uint32_t> refuted;
     std::uint32_t chain_stamp = 0;
     std::vector<FormulaId> waiting, unexplored;
     // Chaining is tried on every query until a trial shows it answers too
@@ -144,6 +148,7 @@ bool Decider::Impl::follows_by_chaining(std::span<const FormulaId> antecedents, 
     constexpr int kGoalDepth = 32;
     if (++chain_stamp == 0) {  // wrapped: old marks could match again
         std::fill(chained.begin(), chained.end(), 0);
+        std::fill(refuted.begin(), refuted.end(), 0);
         chain_stamp = 1;
     }
     waiting.clear();
@@ -180,18 +185,25 @@ bool Decider::Impl::follows_by_chaining(std::span<const FormulaId> antecedents, 
     return holds_by_chaining(goal, kGoalDepth);
 }
 
+// A goal's answer is kept for the rest of the query, whatever the depth it
+// was reached at: a "no" from a shallower cut only sends the query on to the
+// SAT refinement, and a "yes" makes the goal known.
 bool Decider::Impl::holds_by_chaining(FormulaId goal, int depth) {
     if (goal < chained.size() && chained[goal] == chain_stamp) return true;
+    if (goal < refuted.size() && refuted[goal] == chain_stamp) return false;
+    poll.spend(1);
     const FormulaShape info = formulas.info(goal);
-    if (info.is_verum) return true;
-    if (depth == 0) return false;
-    if (info.kind == Connective::And) {
-        return holds_by_chaining(info.left, depth - 1) && holds_by_chaining(info.right, depth - 1);
+    bool holds = info.is_verum;
+    if (!holds && depth > 0) {
+        if (info.kind == Connective::And)
+            holds = holds_by_chaining(info.left, depth - 1) && holds_by_chaining(info.right, depth - 1);
+        else if (info.kind == Connective::Or)
+            holds = holds_by_chaining(info.left, depth - 1) || holds_by_chaining(info.right, depth - 1);
     }
-    if (info.kind == Connective::Or) {
-        return holds_by_chaining(info.left, depth - 1) || holds_by_chaining(info.right, depth - 1);
-    }
-    return false;
+    std::vector<std::uint32_t>& marks = holds ? chained : refuted;
+    if (goal >= marks.size()) marks.resize(goal + 1, 0);
+    marks[goal] = chain_stamp;
+    return holds;
 }
 
 bool Decider::Impl::decide_plain(std::span<const FormulaId> antecedents, FormulaId goal) {

@@ -27,9 +27,21 @@ bool is_bound_to(PyObject* name, nb::handle original) {
     return current == original.ptr();
 }
 
+// The native search fills its records in from the root down, so a data
+// descriptor a caller put on a node field would be handed premises that are
+// not filled in yet; with one, the search runs through the records' own
+// constructor instead.
+bool node_fields_plain(nb::handle node_class) {
+    for (PyObject* name : {names.sequent, names.rule, names.premises}) {
+        PyObject* found = io::type_lookup(node_class, name);
+        if (found && Py_TYPE(found)->tp_descr_set) return false;
+    }
+    return true;
+}
+
 bool native_search_allowed(nb::handle self) {
     const Originals& o = io::module_state<State>().originals;
-    return io::is_own_method(self, names._search, o.search_method) &&
+    return io::is_own_method(self, names._search, o.search_method) && node_fields_plain(o.node) &&
            is_bound_to(names.Implies, o.implies) && is_bound_to(names.And, o.conj) &&
            is_bound_to(names.Or, o.disj) && is_bound_to(names._is_falsum, o.is_falsum) &&
            is_bound_to(names._is_verum, o.is_verum) && is_bound_to(names._is_atomic, o.is_atomic) &&

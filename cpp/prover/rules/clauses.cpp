@@ -201,16 +201,17 @@ bool first_step_clash(nb::handle t1, nb::handle t2) {
 
 namespace {
 
-// Whether unify(t1, t2) binds nothing and succeeds at once: they are the
-// same object, or equal variables, constants or applications of the
-// package's classes (compared natively).
+// Whether unify(t1, t2) binds nothing and succeeds at once: both are
+// variables, constants or applications of the package's classes, and they are
+// the same object or equal (compared natively).
 bool equal_terms(PyObject* t1, PyObject* t2) {
-    if (t1 == t2) return true;
     auto package_term = [](PyObject* t) {
         return nodes::is_exact(t, Role::Variable) || nodes::is_exact(t, Role::Constant) ||
                nodes::is_exact(t, Role::FunctionApp);
     };
-    return package_term(t1) && package_term(t2) && nodes::equal(t1, t2);
+    // Not even one object of a caller's class: unification asks it things.
+    if (!package_term(t1) || !package_term(t2)) return false;
+    return t1 == t2 || nodes::equal(t1, t2);
 }
 
 // Whether unifying the pairs (terms1[i], terms2[i]) in order fails: the
