@@ -376,54 +376,45 @@ def test_skipped_unifications_still_answer_to_what_unification_reads(R, referenc
 
 # --- renaming apart -----------------------------------------------------------------------
 
-def _record_substitute_atom(monkeypatch):
+def _record_calls(monkeypatch, owner, name, describe):
+    """Replace owner.name by a wrapper that notes describe(*args) of each call."""
+    seen, original = [], getattr(owner, name)
+
+    def recording(*args):
+        seen.append(describe(*args))
+        return original(*args)
+
+    monkeypatch.setattr(owner, name, recording)
+    return seen
+
+
+def _with_mapping(value, mapping):
+    return value, list(mapping.items())
+
+
+def _clausifier():
     from veltrin.prover import clausifier
 
-    seen, original = [], clausifier._substitute_atom
-
-    def recording(atom, mapping):
-        seen.append((atom, list(mapping.items())))
-        return original(atom, mapping)
-
-    monkeypatch.setattr(clausifier, "_substitute_atom", recording)
-    return seen
+    return clausifier
 
 
-def _record_clause_substitute(monkeypatch):
-    seen, original = [], Clause.substitute
-
-    def recording(self, mapping):
-        seen.append((self, list(mapping.items())))
-        return original(self, mapping)
-
-    monkeypatch.setattr(Clause, "substitute", recording)
-    return seen
+RECORDED = {
+    "_substitute_atom": lambda: (_clausifier(), "_substitute_atom", _with_mapping),
+    "Clause.substitute": lambda: (Clause, "substitute", _with_mapping),
+    "free_variables": lambda: (_clausifier(), "free_variables", lambda node: node),
+}
 
 
-def _record_free_variables(monkeypatch):
-    from veltrin.prover import clausifier
-
-    seen, original = [], clausifier.free_variables
-
-    def recording(node):
-        seen.append(node)
-        return original(node)
-
-    monkeypatch.setattr(clausifier, "free_variables", recording)
-    return seen
-
-
-@pytest.mark.parametrize("record", [_record_substitute_atom, _record_clause_substitute, _record_free_variables],
-                         ids=["_substitute_atom", "Clause.substitute", "free_variables"])
+@pytest.mark.parametrize("recorded", list(RECORDED))
 @pytest.mark.parametrize("rule", ["resolve", "paramodulate"])
 def test_renaming_apart_hands_outside_code_the_renaming_in_its_order(R, reference, clauses, monkeypatch,
-                                                                     rule, record):
+                                                                     rule, recorded):
     # The rules rename apart in one walk while the clause methods and the
     # functions they call are the package's; replaced ones see the same
     # calls, with the renaming in the same order, as for the transcription.
     ours = {"resolve": R.resolve_clauses, "paramodulate": R.paramodulate}[rule]
     plain = getattr(reference, rule)
-    seen = record(monkeypatch)
+    seen = _record_calls(monkeypatch, *RECORDED[recorded]())
     pairs = [(clauses[0], clauses[1]), (clauses[3], clauses[2]), (clauses[1], clauses[4])]
     expected = [plain(c1, c2) for c1, c2 in pairs]
     seen_by_transcription = list(seen)
