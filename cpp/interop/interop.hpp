@@ -33,6 +33,7 @@
 #include "interop/calls.hpp"
 #include "interop/classes.hpp"
 #include "interop/collector.hpp"
+#include "interop/dict_watch.hpp"
 #include "interop/functions.hpp"
 #include "interop/imports.hpp"
 #include "interop/module.hpp"

@@ -78,71 +78,29 @@ Env Env::load() {
 
 namespace {
 
-// Whether the module's namespace changed since the last snapshot: a dict
-// watcher from 3.12, the dict's version number before (deprecated from 3.12,
-// where watchers replace it).
-struct NamespaceWatch {
-    std::shared_ptr<const Env> snapshot;
-#if PY_VERSION_HEX >= 0x030C0000
-    int watcher = -1;
-    bool changed = true;
-#else
-    std::uint64_t version = 0;
-#endif
+// The snapshot of the module's globals, kept while the namespace is unchanged.
+struct Snapshot {
+    std::shared_ptr<const Env> env;
+    io::DictWatch namespace_watch;
 };
 
-NamespaceWatch& namespace_watch() {
-    static NamespaceWatch* const watch = new NamespaceWatch();  // lives as long as the process
-    return *watch;
-}
-
-PyObject* module_namespace() { return PyModule_GetDict(state().module.ptr()); }
-
-#if PY_VERSION_HEX >= 0x030C0000
-int on_namespace_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    namespace_watch().changed = true;
-    return 0;
-}
-#endif
-
-// True (and the change acknowledged) when the namespace may have changed
-// since the last call.
-bool namespace_changed() {
-    NamespaceWatch& watch = namespace_watch();
-#if PY_VERSION_HEX >= 0x030C0000
-    if (watch.watcher < 0) return true;  // no watcher to be had: never cache
-    bool changed = watch.changed;
-    watch.changed = false;
-    return changed;
-#else
-    std::uint64_t version = reinterpret_cast<PyDictObject*>(module_namespace())->ma_version_tag;
-    bool changed = !watch.snapshot || version != watch.version;
-    watch.version = version;
-    return changed;
-#endif
+Snapshot& snapshot() {
+    static Snapshot* const kept = new Snapshot();  // lives as long as the process
+    return *kept;
 }
 
 }  // namespace
 
-void Env::watch_namespace() {
-#if PY_VERSION_HEX >= 0x030C0000
-    NamespaceWatch& watch = namespace_watch();
-    watch.watcher = PyDict_AddWatcher(on_namespace_event);
-    if (watch.watcher < 0) {
-        PyErr_Clear();  // every watcher slot taken: snapshots are simply not kept
-        return;
-    }
-    io::check(PyDict_Watch(watch.watcher, module_namespace()));
-#endif
-}
+void Env::watch_namespace() { snapshot().namespace_watch.watch(PyModule_GetDict(state().module.ptr())); }
 
 std::shared_ptr<const Env> Env::current() {
-    NamespaceWatch& watch = namespace_watch();
-    if (namespace_changed() || !watch.snapshot) {
-        watch.snapshot.reset();
-        watch.snapshot = std::make_shared<const Env>(load());
+    Snapshot& kept = snapshot();
+    if (!kept.env || !kept.namespace_watch.unchanged()) {
+        kept.env.reset();
+        kept.env = std::make_shared<const Env>(load());
+        kept.namespace_watch.seen();
     }
-    return watch.snapshot;
+    return kept.env;
 }
 
 nb::object sort_of(const Env& env, nb::handle term) {

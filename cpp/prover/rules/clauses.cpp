@@ -47,28 +47,22 @@ std::vector<nb::object> items_of(nb::handle iterable) {
 
 namespace {
 
-// A namespace's globals as last found unchanged: the dict's version number
-// up to 3.11, word from a dict watcher from 3.12 (where the version number
-// is deprecated).
-struct NamespaceCheck {
-    bool verified = false;
-#if PY_VERSION_HEX < 0x030C0000
-    std::uint64_t version = 0;
-#endif
+// What was last verified of the two namespaces checked, the substitution
+// module's and the clausifier's, kept while each is unchanged.
+struct NamespaceChecks {
+    io::DictWatch unification, clause;
+    bool watching = false;
 };
 
-// The two namespaces checked: the substitution module's and the clausifier's.
-NamespaceCheck g_unification_check, g_clause_check;  // the callers hold the GIL
-
-#if PY_VERSION_HEX >= 0x030C0000
-int g_watcher = -1;
-
-int on_namespace_event(PyDict_WatchEvent, PyObject* space, PyObject*, PyObject*) {
-    if (space == state().substitutions_namespace.ptr()) g_unification_check.verified = false;
-    if (space == state().clausifier_namespace.ptr()) g_clause_check.verified = false;
-    return 0;
+NamespaceChecks& namespace_checks() {
+    static NamespaceChecks* const checks = new NamespaceChecks();  // lives as long as the process
+    if (!checks->watching) {
+        checks->unification.watch(state().substitutions_namespace.ptr());
+        checks->clause.watch(state().clausifier_namespace.ptr());
+        checks->watching = true;
+    }
+    return *checks;
 }
-#endif
 
 // Every (name, value) pair is still bound so in `space`.
 bool bound_as(PyObject* space, const std::vector<std::pair<nb::object, nb::object>>& expected) {
@@ -102,38 +96,23 @@ bool clause_globals_unchanged() {
     return bound_as(state().clausifier_namespace.ptr(), state().clause_globals);
 }
 
-// verify(), asked again only when `space` may have changed since it last
-// said yes.
-bool still_unchanged(NamespaceCheck& check, PyObject* space, bool (*verify)()) {
-#if PY_VERSION_HEX >= 0x030C0000
-    if (check.verified) return true;
+// verify(), asked again only when the namespace may have changed since it
+// last said yes.
+bool still_unchanged(io::DictWatch& watch, bool (*verify)()) {
+    if (watch.unchanged()) return true;
     if (!verify()) return false;
-    if (g_watcher < 0) g_watcher = PyDict_AddWatcher(on_namespace_event);
-    if (g_watcher < 0) {
-        PyErr_Clear();  // every watcher slot taken: asked every time
-        return true;
-    }
-    io::check(PyDict_Watch(g_watcher, space));
-    check.verified = true;
-#else
-    const std::uint64_t version = reinterpret_cast<PyDictObject*>(space)->ma_version_tag;
-    if (check.verified && check.version == version) return true;
-    check.verified = false;
-    if (!verify()) return false;
-    check.verified = true;
-    check.version = version;
-#endif
+    watch.seen();
     return true;
 }
 
 }  // namespace
 
 bool unification_globals_still_unchanged() {
-    return still_unchanged(g_unification_check, state().substitutions_namespace.ptr(), unification_globals_unchanged);
+    return still_unchanged(namespace_checks().unification, unification_globals_unchanged);
 }
 
 bool clause_globals_still_unchanged() {
-    return still_unchanged(g_clause_check, state().clausifier_namespace.ptr(), clause_globals_unchanged);
+    return still_unchanged(namespace_checks().clause, clause_globals_unchanged);
 }
 
 bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unification_error) {
