@@ -429,6 +429,12 @@ nb::object make_with(nb::handle cls, Role role, std::initializer_list<nb::handle
     return steal(PyObject_Vectorcall(cls.ptr(), argv, 0, kwnames));
 }
 
+bool builds_natively(Role role) {
+    const Registry* r = registry();
+    const ClassSpec* spec = r ? spec_of_role(*r, role) : nullptr;
+    return spec && pristine(*spec);
+}
+
 Py_hash_t hash(nb::handle obj) {
     Py_hash_t h = PyObject_Hash(obj.ptr());
     if (h == -1) throw nb::python_error();

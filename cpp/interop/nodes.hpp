@@ -144,6 +144,11 @@ nb::object make(Role role, std::initializer_list<nb::handle> values);
 nb::object make_with(nb::handle cls, Role role, std::initializer_list<nb::handle> values,
                      bool positional = false);
 
+// Whether calling the package's class for `role` builds natively: its
+// __new__, __init__ and __post_init__ are the registered ones, so that
+// nothing outside runs when one is made.
+bool builds_natively(Role role);
+
 // hash(obj): the cached `_hash` of an exact node, literal or clause.
 Py_hash_t hash(nb::handle obj);
 

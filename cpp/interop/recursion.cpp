@@ -42,12 +42,12 @@ const StackBounds& this_thread_bounds() {
 
 }  // namespace
 
-bool stack_has_room() {
+bool stack_has_room(std::size_t extra) {
     const StackBounds& bounds = this_thread_bounds();
     if (!bounds.known) return true;
     char probe;
     auto here = reinterpret_cast<std::uintptr_t>(&probe);
-    return here > bounds.low + bounds.margin;
+    return here > bounds.low + bounds.margin + extra;
 }
 
 void ensure_stack_room() {

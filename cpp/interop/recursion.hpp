@@ -11,12 +11,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace veltrin::interop {
 
-// True while more than the safety margin of C stack is left on this thread.
-bool stack_has_room();
+// True while more than the safety margin of C stack, plus `extra` bytes, is
+// left on this thread.
+bool stack_has_room(std::size_t extra = 0);
 
 // Raises RecursionError (and throws) unless stack_has_room().
 void ensure_stack_room();

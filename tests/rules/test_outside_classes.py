@@ -258,45 +258,73 @@ def test_errors_for_clashing_symbols_are_made_while_someone_could_see_them(R, re
     assert any("symbol/arity mismatch" in message for message in made)
 
 
-# --- unifications that fail at their first step --------------------------------------
+# --- unifications that must fail ----------------------------------------------------------
 
 class _TakesEverything(type):
     def __instancecheck__(cls, instance):
         return True
 
 
-def _clashing_problems():
-    """Clauses in which every candidate pair fails to unify at its very first step."""
-    x, y = Variable(0), Variable(1)
+class _Builders:
+    x, y, z = Variable(0), Variable(1), Variable(2)
     a, b, c = Constant("a"), Constant("b"), Constant("c")
 
+    @staticmethod
     def f(*args):
         return FunctionApp("f", len(args), args)
 
+    @staticmethod
     def g(*args):
         return FunctionApp("g", len(args), args)
 
+    @staticmethod
     def P(*args):
         return PredicateApp("P", len(args), args)
 
+    @staticmethod
     def Q(*args):
         return PredicateApp("Q", len(args), args)
 
+    @staticmethod
     def R(*args):
         return PredicateApp("R", len(args), args)
 
+    @staticmethod
     def clause(*atoms, positive=True):
         return Clause(frozenset(Literal(atom=atom, positive=positive) for atom in atoms))
 
+
+def _clashing_problems():
+    """Clauses in which every candidate pair fails to unify at its very first step."""
+    B = _Builders
+    x, y, a, b, c, f, g, P, Q, R = B.x, B.y, B.a, B.b, B.c, B.f, B.g, B.P, B.Q, B.R
     # Constants, applications of another symbol, a constant against an
     # application, predicate against equation, equations whose left sides clash.
     positive = [P(a, x), Q(f(x)), R(a), Equality(a, f(y))]
     negative = [P(b, y), Q(g(y, y)), R(f(y)), Equality(b, y)]
     return {
-        "resolve": (clause(*positive), clause(*negative, positive=False)),
-        "factor": (clause(*positive, *negative),),
-        "paramodulate": (clause(Equality(a, b)), clause(P(f(c), g(c, c)))),
+        "resolve": (B.clause(*positive), B.clause(*negative, positive=False)),
+        "factor": (B.clause(*positive, *negative),),
+        "paramodulate": (B.clause(Equality(a, b)), B.clause(P(f(c), g(c, c)))),
     }
+
+
+def _binding_then_clashing_problems():
+    """Clauses in which every candidate pair binds variables (rebuilding earlier
+    bindings) before its unification fails on two symbols."""
+    B = _Builders
+    x, y, z, a, b, c, f, g, P, Q = B.x, B.y, B.z, B.a, B.b, B.c, B.f, B.g, B.P, B.Q
+    # P: x := f(z), then z := c rebuilds x's value as f(c), then a against b.
+    positive = [P(x, x, a), Q(g(x, a)), Equality(g(y, a), f(y))]
+    negative = [P(f(z), f(c), b), Q(g(b, b)), Equality(g(z, b), f(z))]
+    return {
+        "resolve": (B.clause(*positive), B.clause(*negative, positive=False)),
+        "factor": (B.clause(P(x, x, a), P(f(y), f(c), b), Q(g(x, a)), Q(g(b, b))),),
+        "paramodulate": (B.clause(Equality(g(x, x, b), c)), B.clause(P(g(f(y), f(a), a)), Q(f(y, b)))),
+    }
+
+
+PROBLEMS = {"first step": _clashing_problems, "after bindings": _binding_then_clashing_problems}
 
 
 def _outcome(run):
@@ -343,24 +371,51 @@ def _deleted(S, name, monkeypatch, stack):
     return []
 
 
+def _recording_init(S, name, monkeypatch, stack):
+    made, cls = [], getattr(S, name)
+    original = cls.__init__
+
+    def recording(self, *args, **kwargs):
+        original(self, *args, **kwargs)
+        made.append(self)
+
+    monkeypatch.setattr(cls, "__init__", recording)
+    return made
+
+
+def _recording_handler(S, name, monkeypatch, stack):
+    made, original = [], getattr(S.SubstitutionTransformer, name)
+
+    def recording(self, node):
+        made.append(node)
+        return original(self, node)
+
+    monkeypatch.setattr(S.SubstitutionTransformer, name, recording)
+    return made
+
+
 UNIFICATION_CHANGES = {
     **{f"{name} takes everything": (_take_everything, name)
        for name in ["Variable", "Constant", "FunctionApp", "PredicateApp", "Equality"]},
     "UnificationError subclass": (_recording_error, "UnificationError"),
     "sort_of_term deleted": (_deleted, "sort_of_term"),
     "free_variables deleted": (_deleted, "free_variables"),
+    **{f"{name} built in Python": (_recording_init, name) for name in ["Variable", "FunctionApp"]},
+    "variables visited in Python": (_recording_handler, "visit_variable"),
 }
 
 
 @pytest.mark.parametrize("change", list(UNIFICATION_CHANGES))
 @pytest.mark.parametrize("rule", ["resolve", "factor", "paramodulate"])
-def test_skipped_unifications_still_answer_to_what_unification_reads(R, reference, monkeypatch, rule, change):
-    # A pair that fails at the first step of unification is skipped without
-    # calling it only while nothing unification reads has changed; otherwise
+@pytest.mark.parametrize("problems", list(PROBLEMS))
+def test_skipped_unifications_still_answer_to_what_unification_reads(R, reference, monkeypatch, problems, rule,
+                                                                    change):
+    # A pair whose unification must fail is skipped without calling it only
+    # while nothing unification reads, builds or calls has changed; otherwise
     # every pair is unified and whatever that does now shows.
     from veltrin.core import substitutions as S
 
-    args = _clashing_problems()[rule]
+    args = PROBLEMS[problems]()[rule]
     ours = {"resolve": R.resolve_clauses, "factor": R.factor_clause, "paramodulate": R.paramodulate}[rule]
     plain = getattr(reference, rule)
     assert ours(*args) == plain(*args) == []
@@ -372,6 +427,71 @@ def test_skipped_unifications_still_answer_to_what_unification_reads(R, referenc
         made.clear()
         assert _outcome(lambda: ours(*args)) == expected
         assert made == seen_by_transcription
+
+
+def _sort_comparisons(monkeypatch):
+    from veltrin.core.sorts import Sort
+
+    seen, original = [], Sort.__eq__
+
+    def recording(self, other):
+        seen.append((str(self), str(other)))
+        return original(self, other)
+
+    monkeypatch.setattr(Sort, "__eq__", recording)
+    return seen
+
+
+def _printed_terms(monkeypatch):
+    from veltrin.core import parser
+
+    seen, original = [], parser.to_string
+
+    def recording(node, *args, **kwargs):
+        seen.append(node)
+        return original(node, *args, **kwargs)
+
+    monkeypatch.setattr(parser, "to_string", recording)
+    return seen
+
+
+def _failures_that_call_outside_code():
+    from veltrin.core.sorts import Nat
+
+    B = _Builders
+    x, y, a, b, f, g, P = B.x, B.y, B.a, B.b, B.f, B.g, B.P
+    n = Variable(3, sort=Nat)
+    return {
+        # x := y, then f(y) against y fails the occur check, whose message
+        # prints the term, before the constants a and b would clash.
+        "occur check": (_printed_terms, B.clause(P(x, f(x), a), P(y, y, b))),
+        # A variable of a subsort bound to a term of its parent sort: the sort
+        # check compares sorts before g(...) against f(...) would clash.
+        "sort check": (_sort_comparisons, B.clause(P(n, f(n)), P(a, g(b, b)))),
+    }
+
+
+@pytest.mark.parametrize("case", list(_failures_that_call_outside_code()))
+def test_failing_unifications_that_call_outside_code_are_made(R, reference, monkeypatch, case):
+    record, clause = _failures_that_call_outside_code()[case]
+    seen = record(monkeypatch)
+    expected, seen_by_transcription = reference.factor(clause), list(seen)
+    seen.clear()
+    assert R.factor_clause(clause) == expected == []
+    assert seen == seen_by_transcription
+    assert seen
+
+
+def test_deep_terms_that_clash_at_the_bottom(R, reference):
+    # Terms deeper than any bound of the failure check: unification decides.
+    B = _Builders
+    left, right = B.a, B.b
+    for _ in range(60):
+        left, right = B.f(left), B.f(right)
+    c1, c2 = B.clause(B.P(left, B.x)), B.clause(B.P(right, B.y), positive=False)
+    both = B.clause(B.P(left, B.x), B.P(right, B.y))
+    assert R.resolve_clauses(c1, c2) == reference.resolve(c1, c2) == []
+    assert R.factor_clause(both) == reference.factor(both) == []
 
 
 # --- renaming apart -----------------------------------------------------------------------

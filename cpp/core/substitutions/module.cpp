@@ -5,6 +5,8 @@
 #include "transformer.hpp"
 #include "unify.hpp"
 
+#include "interop/unification_api.hpp"
+
 namespace veltrin::subst {
 namespace {
 
@@ -205,6 +207,24 @@ void define_functions(nb::module_& m) {
     io::add_function(m, "unify_formulas", docs::unify_formulas, io::wrap<py_unify_formulas>);
 }
 
+// ---- what the other modules may ask -----------------------------------------
+
+bool unification_runs_privately() {
+    try {
+        const std::shared_ptr<const Env> snapshot = Env::current();
+        return is_private(*snapshot) && io::nodes::builds_natively(io::nodes::Role::FunctionApp);
+    } catch (nb::python_error&) {
+        return false;  // the error is dropped with the exception
+    }
+}
+
+void publish_api(nb::module_& m) {
+    static const io::UnificationApi api{io::kUnificationApiVersion, &unification_runs_privately};
+    nb::object capsule =
+        io::steal(PyCapsule_New(const_cast<io::UnificationApi*>(&api), io::kUnificationApiCapsule, nullptr));
+    m.attr("__unification_api__") = capsule;
+}
+
 }  // namespace
 }  // namespace veltrin::subst
 
@@ -223,5 +243,6 @@ VELTRIN_MODULE(substitutions, m) {
         nb::cast<int>(nb::module_::import_("sys").attr("flags").attr("optimize")) == 0;
     define_transformer(m);
     define_functions(m);
+    publish_api(m);
     Env::watch_namespace();
 }

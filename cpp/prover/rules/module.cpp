@@ -68,6 +68,12 @@ void remember_substitutions(nb::handle module) {
         st.substitutions_namespace, {"Term", "Formula", "Forall", "Exists", "free_variables", "bound_variables",
                                      "is_compatible", "sort_of_term", "UnificationError", "SortMismatchError",
                                      "SubstitutionTransformer"});
+    // What the module publishes about its unification; without it no
+    // unification is ever skipped.
+    void* api = PyCapsule_Import(io::kUnificationApiCapsule, 0);
+    if (!api) PyErr_Clear();
+    auto* published = static_cast<const io::UnificationApi*>(api);
+    st.unification_api = published && published->version == io::kUnificationApiVersion ? published : nullptr;
 }
 
 // The same for the clause methods and the clausifier globals they read.

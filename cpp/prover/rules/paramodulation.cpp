@@ -18,6 +18,7 @@
 // computed once per direction, when first needed; they depend only on
 // immutable values.
 #include "rules.hpp"
+#include "unifiable.hpp"
 
 namespace veltrin::rules {
 
@@ -40,6 +41,9 @@ struct Paramodulation {
     nb::object unification_error = global(names().UnificationError);
     // Whether a subterm whose first unification step fails may be skipped.
     bool own_unification = false;
+    // Whether the failure check may tell that a unification fails.
+    bool checkable = false;
+    FailureCheck failure_check;
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -50,8 +54,9 @@ struct Paramodulation {
     void rewrite_subterm(nb::handle rest_eq, nb::handle rest_target, const LiteralView& l_target,
                          nb::handle s, nb::handle lhs, nb::handle rhs);
     void add(nb::handle paramodulant, nb::handle mgu);
+    bool unification_fails(nb::handle s, nb::handle side, int target_side);
     bool package_node_classes() const;
-    bool nothing_rewrites(nb::handle cla, nb::handle clb) const;
+    bool nothing_rewrites(nb::handle cla, nb::handle clb);
 };
 
 bool Paramodulation::package_node_classes() const {
@@ -61,11 +66,17 @@ bool Paramodulation::package_node_classes() const {
            variable_class.ptr() == nodes::class_of(Role::Variable);
 }
 
+// Whether unify_terms(s, side) must fail: at its first step, or by the
+// failure check when it may be used. The subterm counts as renamed apart from
+// the equation when it is told to be of side 1.
+bool Paramodulation::unification_fails(nb::handle s, nb::handle side, int target_side) {
+    return first_step_clash(s, side) || (checkable && failure_check.terms_fail(s.ptr(), target_side, side.ptr(), 0));
+}
+
 // Whether, in clauses of the package's classes with plain bool polarities,
-// every non-variable subterm of clb's atoms clashes (first_step_clash) with
-// both sides of every positive equation of cla. That does not depend on
-// variables, so renaming clb apart leaves it as it is.
-bool Paramodulation::nothing_rewrites(nb::handle cla, nb::handle clb) const {
+// no non-variable subterm of clb's atoms can unify with either side of a
+// positive equation of cla once clb is renamed apart from cla.
+bool Paramodulation::nothing_rewrites(nb::handle cla, nb::handle clb) {
     ClauseView eq_clause = view_clause(cla);
     std::vector<nb::object> subterms;  // of clb's atoms, listed on first need
     bool listed = false;
@@ -83,7 +94,7 @@ bool Paramodulation::nothing_rewrites(nb::handle cla, nb::handle clb) const {
         if (!left || !right) return false;
         for (const nb::object& s : subterms) {
             if (nodes::is_exact(s, Role::Variable)) continue;
-            if (!first_step_clash(s, left) || !first_step_clash(s, right)) return false;
+            if (!unification_fails(s, left, 1) || !unification_fails(s, right, 1)) return false;
         }
     }
     return true;
@@ -103,7 +114,7 @@ void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
 void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
                                      const LiteralView& l_target, nb::handle s, nb::handle lhs,
                                      nb::handle rhs) {
-    if (own_unification && first_step_clash(s, lhs)) return;
+    if (own_unification && unification_fails(s, lhs, 0)) return;
     nb::object mgu = try_unify(unify_terms, s, lhs, unification_error);
     if (!mgu.is_valid()) return;
     validate_sorts(mgu);
@@ -169,6 +180,7 @@ nb::object paramodulate(nb::handle c1, nb::handle c2) {
     Paramodulation run;
     run.classes = NodeClasses::from_globals();
     run.own_unification = own_unification(run.unify_terms, state().own_unify_terms, run.unification_error);
+    run.checkable = FailureCheck::usable(run.own_unification);
     run.ordered(c1, c2);
     run.ordered(c2, c1);
     return run.results;

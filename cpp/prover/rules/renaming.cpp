@@ -91,9 +91,14 @@ nb::object largest_plain_id(const std::vector<PyObject*>& variables) {
 }
 
 // Whether both clauses are of the package's Clause, whose methods and the
-// clausifier globals they use are what they were at import.
+// clausifier globals they use are what they were at import, and every class
+// a renaming builds is built natively (so that leaving one undone, or
+// building it in another order, cannot be seen).
 bool package_clauses(nb::handle c1, nb::handle c2) {
     if (!nodes::is_exact(c1, Role::Clause) || !nodes::is_exact(c2, Role::Clause)) return false;
+    for (Role role : {Role::Variable, Role::FunctionApp, Role::PredicateApp, Role::Equality, Role::Literal,
+                      Role::Clause})
+        if (!nodes::builds_natively(role)) return false;
     const State& st = state();
     nb::handle clause_type = reinterpret_cast<PyObject*>(Py_TYPE(c1.ptr()));
     return io::type_lookup(clause_type, names().free_variables) == st.clause_free_variables.ptr() &&

@@ -8,6 +8,7 @@
 // listed again: the first pair that gives it keeps its place, unifier and
 // literals. Each result holds the very dictionary that unification returned.
 #include "rules.hpp"
+#include "unifiable.hpp"
 
 namespace veltrin::rules {
 
@@ -25,17 +26,24 @@ bool unless_unification_error(nb::handle unification_error, Step&& step) {
     }
 }
 
-// Whether every pair of literals of opposite polarity clashes (atoms_clash)
-// between c1 (`first`, its view) and c2, two clauses of the package's
-// classes, with plain bool polarities. The clash does not depend on
-// variables, so renaming apart leaves it as it is.
-bool no_pair_resolves(const ClauseView& first, nb::handle c2) {
+// Whether unifying a pair of atoms must fail: at its first step
+// (atoms_clash), or by the failure check when it may be used (`check`).
+// The atoms of the second clause count as renamed apart from the first's
+// when they are told to be of side 1.
+bool pair_fails(nb::handle a1, nb::handle a2, FailureCheck* check, int side2) {
+    return atoms_clash(a1, a2) || (check && check->atoms_fail(a1.ptr(), 0, a2.ptr(), side2));
+}
+
+// Whether no pair of literals of opposite polarity between c1 (`first`, its
+// view) and c2, two clauses of the package's classes with plain bool
+// polarities, can unify once c2 is renamed apart from c1.
+bool no_pair_resolves(const ClauseView& first, nb::handle c2, FailureCheck* check) {
     ClauseView second = view_clause(c2);
     for (const LiteralView& l1 : first.literals) {
         for (const LiteralView& l2 : second.literals) {
             if (!PyBool_Check(l1.positive.ptr()) || !PyBool_Check(l2.positive.ptr())) return false;
             if (l1.positive.is(l2.positive)) continue;
-            if (!atoms_clash(l1.atom, l2.atom)) return false;
+            if (!pair_fails(l1.atom, l2.atom, check, 1)) return false;
         }
     }
     return true;
@@ -47,10 +55,13 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
     RenamingApart renaming(c1, c2);
     nb::object unify, unification_error, clause_class;
     bool own = false;
+    FailureCheck failure_check;
+    FailureCheck* check = nullptr;  // &failure_check while it may be used
     auto look_up_globals = [&] {
         unify = global(names().unify_formulas);
         unification_error = global(names().UnificationError);
         own = own_unification(unify, state().own_unify_formulas, unification_error);
+        if (FailureCheck::usable(own)) check = &failure_check;
         clause_class = global(names().Clause);
     };
     ClauseView first;
@@ -58,7 +69,7 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
         // Nothing before the lookups can be seen or fail, so they come first.
         look_up_globals();
         first = view_clause(c1);
-        if (own && no_pair_resolves(first, c2)) return nb::list();
+        if (own && no_pair_resolves(first, c2, check)) return nb::list();
     }
     nb::object renamed = renaming.renamed();
     if (!first.clause.is_valid()) first = view_clause(c1);
@@ -71,7 +82,7 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
         for (const LiteralView& l2 : second.literals) {
             tick();
             if (!compare_polarity(l1.positive, l2.positive, Py_NE)) continue;
-            if (own && atoms_clash(l1.atom, l2.atom)) continue;
+            if (own && pair_fails(l1.atom, l2.atom, check, 0)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {
@@ -93,6 +104,8 @@ nb::object factor_clause(nb::handle c) {
     nb::object unify = global(names().unify_formulas);
     nb::object unification_error = global(names().UnificationError);
     const bool own = own_unification(unify, state().own_unify_formulas, unification_error);
+    FailureCheck failure_check;
+    FailureCheck* check = FailureCheck::usable(own) ? &failure_check : nullptr;
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -103,7 +116,7 @@ nb::object factor_clause(nb::handle c) {
             const LiteralView& l1 = clause.literals[i];
             const LiteralView& l2 = clause.literals[j];
             if (!compare_polarity(l1.positive, l2.positive, Py_EQ)) continue;
-            if (own && atoms_clash(l1.atom, l2.atom)) continue;
+            if (own && pair_fails(l1.atom, l2.atom, check, 0)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {

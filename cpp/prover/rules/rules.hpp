@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "interop/interop.hpp"
+#include "interop/unification_api.hpp"
 
 namespace veltrin::rules {
 
@@ -48,6 +49,7 @@ struct State {
     std::vector<std::pair<nb::object, nb::object>> term_equalities;
     // (name, value at import) of the other globals unification reads there.
     std::vector<std::pair<nb::object, nb::object>> unification_globals;
+    const io::UnificationApi* unification_api = nullptr;  // the substitution module's, when found
     // The clausifier as imported: its namespace, the Clause methods and the
     // globals they read.
     nb::object clausifier_namespace, clause_free_variables, clause_substitute;
