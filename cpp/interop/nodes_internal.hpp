@@ -93,9 +93,18 @@ Registry* registry();
 Registry& own_registry();
 
 // The registered description of exactly `type`, or nullptr.
+// The spec of a registered class, or nullptr. The last one found is kept:
+// hashing and building meet one class many times in a row. (Registered
+// classes are never freed, and a spec never moves.)
 inline const ClassSpec* spec_of(const Registry& r, PyTypeObject* type) {
-    for (int i = 0; i < r.count; ++i)
-        if (r.classes[i].type == type) return &r.classes[i];
+    static const ClassSpec* last = nullptr;
+    if (last && last->type == type) return last;
+    for (int i = 0; i < r.count; ++i) {
+        if (r.classes[i].type == type) {
+            last = &r.classes[i];
+            return last;
+        }
+    }
     return nullptr;
 }
 
