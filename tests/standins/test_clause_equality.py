@@ -388,4 +388,5 @@ def test_equality_paths_leak_nothing(assert_no_leaks):
             PredicateApp(name, 1, (Variable(0, sort=sort),)))  # noqa: B015
         CALLS.clear()
 
-    assert_no_leaks(operations, [name, sort, px, SHARED_SET, LITERAL, CLAUSE])
+    compared = [value for pair in pairs + raising for value in pair if isinstance(value, (Literal, Clause))]
+    assert_no_leaks(operations, [name, sort, px, SHARED_SET, *compared])
