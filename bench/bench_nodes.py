@@ -7,6 +7,8 @@ Measures, per call, on fixed shapes:
 - ``hash()`` of a node (the cached content hash);
 - ``==`` of two equal terms nested 200 deep, built separately (so nothing is
   shared and every level is compared);
+- ``==`` of two equal literals and of two equal clauses of four literals,
+  built separately (equal content, no object shared above the atoms' leaves);
 - ``free_variables`` of a term nested 200 deep and of a formula with ten
   nested quantifiers;
 - ``Clause.substitute`` on clauses of two and four literals (one of which the
@@ -53,6 +55,17 @@ def cases():
     four = Clause(frozenset({Literal(px), Literal(qxy, positive=False),
                              Literal(PredicateApp("R", 2, (z, a))), Literal(PredicateApp("S", 1, (a,)))}))
     mapping = {x: a, y: FunctionApp("h", 1, (z,))}
+
+    def four_literals():
+        p = PredicateApp("P", 1, (Variable(0),))
+        q = PredicateApp("Q", 2, (Variable(0), FunctionApp("g", 1, (Variable(1),))))
+        r = PredicateApp("R", 2, (Variable(2), FunctionApp("a", 0, ())))
+        s = PredicateApp("S", 1, (FunctionApp("a", 0, ()),))
+        return [Literal(p), Literal(q, positive=False), Literal(r), Literal(s)]
+
+    literals_1, literals_2 = four_literals(), four_literals()
+    l1, l2 = literals_1[1], literals_2[1]
+    c1, c2 = Clause(frozenset(literals_1)), Clause(frozenset(literals_2))
     return {
         "FunctionApp('f', 1, (x,))": lambda: FunctionApp("f", 1, (x,)),
         "FunctionApp(func=, arity=, args=)": lambda: FunctionApp(func="f", arity=1, args=(x,)),
@@ -61,6 +74,8 @@ def cases():
         "Literal(P(x))": lambda: Literal(px),
         "hash(node)": lambda: hash(qxy),
         "== of equal terms, 200 deep": lambda: left == right,
+        "== of equal literals": lambda: l1 == l2,
+        "== of equal clauses, 4 literals": lambda: c1 == c2,
         "free_variables, 200 deep": lambda: free_variables(left),
         "free_variables, 10 quantifiers": lambda: free_variables(quantified),
         "Clause.substitute, 2 literals": lambda: small.substitute(mapping),

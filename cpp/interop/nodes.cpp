@@ -19,7 +19,7 @@ using namespace detail;
 
 namespace {
 
-constexpr std::uint32_t kLayoutVersion = 1;
+constexpr std::uint32_t kLayoutVersion = 2;
 constexpr const char* kCapsuleName = "veltrin.core._nodes._registry";
 
 // The field names of each role, in declaration order.
@@ -112,6 +112,14 @@ const ClassSpec* exact_spec(nb::handle obj, Role role) {
 
 PyObject* eq_method(PyObject* self, PyObject* other) {
     return at_python_boundary([&] { return node_eq(*registry(), self, other).release().ptr(); });
+}
+
+PyObject* literal_eq_method(PyObject* self, PyObject* other) {
+    return at_python_boundary([&] { return literal_eq(*registry(), self, other).release().ptr(); });
+}
+
+PyObject* clause_eq_method(PyObject* self, PyObject* other) {
+    return at_python_boundary([&] { return clause_eq(*registry(), self, other).release().ptr(); });
 }
 
 // The one argument of a call that passes exactly `name` (by position or by
@@ -295,6 +303,19 @@ void install_entries(Registry& r, ClassSpec& spec, bool with_eq) {
         spec.eq = eq.release().ptr();
     }
     spec.type->tp_vectorcall = vectorcall_entry(static_cast<int>(&spec - r.classes));
+}
+
+// Literal's or Clause's __eq__ becomes `method`, which answers natively where
+// it certainly agrees with the data class's own __eq__ and calls that one
+// (kept in the registry) everywhere else.
+void install_value_eq(ClassSpec& spec, PyCFunction method) {
+    nb::handle cls(reinterpret_cast<PyObject*>(spec.type));
+    PyObject* original = type_lookup(cls, names().__eq__);
+    if (!original || !PyFunction_Check(original)) refuse(cls, "its __eq__ is not a Python function");
+    auto* def = new PyMethodDef{"__eq__", method, METH_O, "__eq__($self, value, /)\n--\n\nReturn self==value."};
+    nb::object eq = steal(PyDescr_NewMethod(spec.type, def));
+    spec.eq_original = Py_NewRef(original);
+    check(PyObject_SetAttr(cls.ptr(), names().__eq__, eq.ptr()));
 }
 
 // Assigns `role` to the registered class `cls`, whose fields must be the role's.
@@ -574,6 +595,8 @@ void install_clauses(nb::handle literal, nb::handle clause, nb::handle namespace
     ClassSpec& clause_spec = add_class(r, clause, Check::Clause, HashKind::Clause);
     install_entries(r, clause_spec, /*with_eq=*/false);
     assign_role(r, clause, Role::Clause);
+    install_value_eq(literal_spec, &literal_eq_method);
+    install_value_eq(clause_spec, &clause_eq_method);
 
     r.clause_namespace = Py_NewRef(namespace_dict.ptr());
     PyObject* substitute_atom = PyDict_GetItemWithError(namespace_dict.ptr(), names()._substitute_atom);

@@ -16,7 +16,10 @@
 //    __post_init__ was replaced, a value that fails a check (the Python check
 //    raises its own error), a field whose hash needs Python code.
 //  - `hash(node)` is a slot function reading the cached `_hash`; `__eq__` is a
-//    native method, iterative like the Python one.
+//    native method, iterative like the Python one. Literal and Clause keep
+//    the `__eq__` their data class generated and get a native one in front
+//    of it, answering itself only for instances of exactly those classes
+//    holding the package's atoms, bool polarities and frozen sets.
 //  - `free_variables` and `bound_variables` of ast.py, `Clause.free_variables`
 //    and `Clause.substitute` are native walks that make the same calls in the
 //    same order, so their sets iterate in the same order. A walk that meets a
@@ -193,8 +196,8 @@ void install_node(nb::handle cls, Check check);
 nb::object register_roles(nb::handle classes, nb::handle free_variables, nb::handle bound_variables);
 
 // Registers Literal and Clause (construction and __hash__ like the nodes),
-// replaces Clause.free_variables and Clause.substitute by native methods and
-// keeps the originals, given the clausifier's globals.
+// replaces their __eq__, Clause.free_variables and Clause.substitute by native
+// methods and keeps the originals, given the clausifier's globals.
 void install_clauses(nb::handle literal, nb::handle clause, nb::handle namespace_dict);
 
 // The native free_variables / bound_variables and Clause methods, as the

@@ -43,6 +43,7 @@ struct ClassSpec {
     PyObject* init = nullptr;       // the class's __init__ when registered
     PyObject* post_init = nullptr;  // and its __post_init__ (a function)
     PyObject* eq = nullptr;         // our __eq__ of a node class
+    PyObject* eq_original = nullptr;  // the data class's own __eq__ of Literal and Clause
     std::uint32_t tag = 0;          // CRC-32 of the class name
     int nparams = 0;                // __init__ parameters after self = compared fields
     PyObject* names[kMaxFields] = {};     // interned parameter names
@@ -52,6 +53,7 @@ struct ClassSpec {
     PyObject* hash_default = nullptr;     // what __init__ stores in `_hash` first
     setup::Check check = setup::Check::Python;
     mutable unsigned int pristine_tag = 0;  // version tag at which `pristine` last held
+    mutable unsigned int slot_reads_tag = 0;  // version tag at which `reads_fields_from_slots` last held
     HashKind hash_kind = HashKind::Node;
     int role = -1;  // a Role, or -1
 };
@@ -150,6 +152,12 @@ bool pristine(const ClassSpec& spec);
 
 // Node.__eq__(a, b): Py_True, Py_False or Py_NotImplemented (new reference).
 nb::object node_eq(const Registry& r, PyObject* a, PyObject* b);
+
+// Literal.__eq__ / Clause.__eq__ as the data class generates them, for a
+// registry whose clausifier is registered: natively where that certainly
+// gives the same answer with the same calls, else the registered original.
+nb::object literal_eq(const Registry& r, PyObject* self, PyObject* other);
+nb::object clause_eq(const Registry& r, PyObject* self, PyObject* other);
 
 // free_variables / bound_variables natively; invalid object when the walk met
 // something it does not know exactly (then nothing observable has happened).

@@ -566,7 +566,130 @@ private:
     InterruptPoll poll_;
 };
 
+// ---- Literal.__eq__ and Clause.__eq__ ------------------------------------------------
+
+// Reading a field of an instance of exactly `spec`'s class (`obj.atom`,
+// `obj.__class__`) still means reading its slot or its type: no
+// __getattribute__ or __getattr__, `__class__` is object's, and each field
+// name is the class's own slot. Checked again only after the class changed.
+bool reads_fields_from_slots(const ClassSpec& spec) {
+    PyTypeObject* type = spec.type;
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    unsigned int tag = valid_version_tag(type);
+    if (tag != 0 && tag == spec.slot_reads_tag) return true;
+    static PyObject* const object_class =
+        type_lookup(nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)), names().__class__);
+    nb::handle cls(reinterpret_cast<PyObject*>(type));
+    if (type_lookup(cls, names().__class__) != object_class) return false;
+    for (int i = 0; i < spec.nparams; ++i) {
+        PyObject* descr = type_lookup(cls, spec.names[i]);
+        if (!descr || !Py_IS_TYPE(descr, &PyMemberDescr_Type) || PyDescr_TYPE(descr) != type ||
+            reinterpret_cast<PyMemberDescrObject*>(descr)->d_member->offset != spec.offsets[i])
+            return false;
+    }
+    spec.slot_reads_tag = valid_version_tag(type);  // the lookups gave the class a tag
+    return true;
+}
+
+// `self` and `other` are both of exactly the class of `spec`, whose fields
+// they both hold and read as plain slots.
+bool both_exact_and_filled(const ClassSpec& spec, PyObject* self, PyObject* other) {
+    if (Py_TYPE(self) != spec.type || Py_TYPE(other) != spec.type) return false;
+    for (int i = 0; i < spec.nparams; ++i)
+        if (!slot_at(self, spec.offsets[i]) || !slot_at(other, spec.offsets[i])) return false;
+    return reads_fields_from_slots(spec);
+}
+
+// An atom of one of the package's atom classes whose == is still the native
+// node equality, and whose attributes (its __class__) are read plainly.
+const ClassSpec* native_atom_spec(const Registry& r, PyObject* atom) {
+    const ClassSpec* spec = node_spec(r, atom);
+    if (!spec || !(has_role(*spec, Role::PredicateApp) || has_role(*spec, Role::Equality)) || !spec->eq ||
+        spec->type->tp_getattro != PyObject_GenericGetAttr)
+        return nullptr;
+    nb::handle cls(reinterpret_cast<PyObject*>(spec->type));
+    return type_lookup(cls, names().__eq__) == spec->eq ? spec : nullptr;
+}
+
+bool is_bool(PyObject* value) { return value == Py_True || value == Py_False; }
+
+nb::object call_original_eq(const ClassSpec& spec, PyObject* self, PyObject* other) {
+    PyObject* args[] = {self, other};
+    return steal(PyObject_Vectorcall(spec.eq_original, args, 2, nullptr));
+}
+
+#if PY_VERSION_HEX >= 0x030D0000
+// `self.positive == other.positive`, read when the generated code reads it.
+nb::object polarities_eq(const ClassSpec& spec, PyObject* self, PyObject* other) {
+    if (both_exact_and_filled(spec, self, other)) {
+        PyObject* a = slot_at(self, spec.offsets[LiteralField::positive]);
+        PyObject* b = slot_at(other, spec.offsets[LiteralField::positive]);
+        if (is_bool(a) && is_bool(b)) return nb::borrow(a == b ? Py_True : Py_False);
+    }
+    nb::object a = attr(nb::handle(self), names().positive);
+    nb::object b = attr(nb::handle(other), names().positive);
+    return steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+}
+#endif
+
 }  // namespace
+
+// The generated method compares (atom, positive) as tuples up to 3.12 and
+// field by field from 3.13 (where a result need not be a bool). For atoms of
+// the package's classes, whose == is the native node equality (a bool, and
+// True for an object with itself), and bool polarities, both come down to
+// the node comparison of the atoms and then identity of the polarities. The
+// atoms' comparison may run a caller's code (a field's __eq__), which may
+// even replace the literals' fields: the values are held while compared, and
+// from 3.13 the polarities are read afterwards, as the generated code does.
+nb::object literal_eq(const Registry& r, PyObject* self, PyObject* other) {
+    const ClassSpec& spec = *spec_of_role(r, Role::Literal);
+    if (both_exact_and_filled(spec, self, other)) {
+        PyObject* atom_a = slot_at(self, spec.offsets[LiteralField::atom]);
+        PyObject* atom_b = slot_at(other, spec.offsets[LiteralField::atom]);
+        PyObject* positive_a = slot_at(self, spec.offsets[LiteralField::positive]);
+        PyObject* positive_b = slot_at(other, spec.offsets[LiteralField::positive]);
+        const ClassSpec* atom_spec = native_atom_spec(r, atom_a);
+        const ClassSpec* other_atom_spec = native_atom_spec(r, atom_b);
+        if (atom_spec && other_atom_spec && is_bool(positive_a) && is_bool(positive_b)) {
+            nb::object held_a = nb::borrow(atom_a), held_b = nb::borrow(atom_b);
+            // Atoms of two different classes of the package: each __eq__
+            // declines the other, so == falls back to identity.
+            bool same_atom = atom_a == atom_b ||
+                             (atom_spec == other_atom_spec && truthy(node_eq(r, atom_a, atom_b)));
+            if (!same_atom) return nb::borrow(Py_False);
+#if PY_VERSION_HEX >= 0x030D0000
+            return polarities_eq(spec, self, other);
+#else
+            return nb::borrow(positive_a == positive_b ? Py_True : Py_False);  // both bools, never released
+#endif
+        }
+    }
+    return call_original_eq(spec, self, other);
+}
+
+// The one compared field, both exact frozen sets: compared as the generated
+// method compares them, so the literals' __eq__ runs exactly as it would.
+nb::object clause_eq(const Registry& r, PyObject* self, PyObject* other) {
+    const ClassSpec& spec = *spec_of_role(r, Role::Clause);
+    if (both_exact_and_filled(spec, self, other)) {
+        PyObject* literals_a = slot_at(self, spec.offsets[ClauseField::literals]);
+        PyObject* literals_b = slot_at(other, spec.offsets[ClauseField::literals]);
+        if (PyFrozenSet_CheckExact(literals_a) && PyFrozenSet_CheckExact(literals_b)) {
+            nb::object held_a = nb::borrow(literals_a), held_b = nb::borrow(literals_b);
+#if PY_VERSION_HEX >= 0x030D0000
+            // `self is other or self.literals == other.literals`
+            if (self == other) return nb::borrow(Py_True);
+            return steal(PyObject_RichCompare(literals_a, literals_b, Py_EQ));
+#else
+            // `(self.literals,) == (other.literals,)`: identity, then a bool of ==
+            bool same = check(PyObject_RichCompareBool(literals_a, literals_b, Py_EQ)) == 1;
+            return nb::borrow(same ? Py_True : Py_False);
+#endif
+        }
+    }
+    return call_original_eq(spec, self, other);
+}
 
 nb::object clause_free_variables(const Registry& r, PyObject* clause) {
     nb::object result = steal(PySet_New(nullptr));

@@ -75,8 +75,8 @@ constexpr const char* kRegisterRolesDoc =
     "Python walks; returns the native (free_variables, bound_variables).";
 constexpr const char* kInstallClausesDoc =
     "install_clauses(literal, clause, namespace)\n--\n\n"
-    "Make Literal and Clause construct and hash natively, and the clause methods native;\n"
-    "`namespace` is the clausifier's globals.";
+    "Make Literal and Clause construct, hash and compare natively, and the clause methods\n"
+    "native; `namespace` is the clausifier's globals.";
 
 }  // namespace
 

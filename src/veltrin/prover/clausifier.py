@@ -6,8 +6,8 @@ so a clause's frozen set of literals iterates in the same order in every
 process. A literal's atom must be a ``PredicateApp`` or an ``Equality``, and a
 clause's literals a frozen set of literals; anything else is refused with a
 ``TypeError`` at construction. Where ``veltrin.core._nodes`` is built, both are
-constructed and hashed in C++, and the clause methods are native, with the
-same results.
+constructed, hashed and compared in C++, and the clause methods are native,
+with the same results.
 """
 from __future__ import annotations
 
@@ -290,6 +290,7 @@ _python_clause_free_variables, _python_clause_substitute = Clause.free_variables
 
 if _nodes is not None:
     # Literal and Clause are then built and hashed in C++ when called exactly,
+    # their __eq__ answers in C++ where it agrees with the generated one,
     # and Clause.free_variables and Clause.substitute become native methods
     # that read this module's globals as the methods above do.
     _nodes.install_clauses(Literal, Clause, globals())
