@@ -4,6 +4,19 @@
 
 namespace veltrin::interop {
 
+std::uint64_t dict_version(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030E0000
+    (void)dict;
+    return 0;
+#else
+    // Public up to 3.11, kept but deprecated in 3.12 and 3.13.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#endif
+}
+
 #if PY_VERSION_HEX >= 0x030C0000
 
 namespace {
@@ -43,11 +56,11 @@ void DictWatch::seen() { changed_ = false; }
 void DictWatch::watch(PyObject* dict) { dict_ = dict; }
 
 bool DictWatch::unchanged() const {
-    return seen_ && reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag == version_;
+    return seen_ && dict_version(dict_) == version_;
 }
 
 void DictWatch::seen() {
-    version_ = reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag;
+    version_ = dict_version(dict_);
     seen_ = true;
 }
 

@@ -13,6 +13,11 @@
 
 namespace veltrin::interop {
 
+// A number the interpreter gives a dict when it is made and anew at every
+// change, never the same for two states of any dicts in the process; 0 where
+// the interpreter keeps no such number.
+std::uint64_t dict_version(PyObject* dict);
+
 class DictWatch {
 public:
     DictWatch() = default;

@@ -295,6 +295,7 @@ void install_entries(Registry& r, ClassSpec& spec, bool with_eq) {
     nb::handle cls(reinterpret_cast<PyObject*>(spec.type));
     nb::object hash = steal(PyDescr_NewWrapper(spec.type, hash_wrapper_base(), reinterpret_cast<void*>(&hash_slot)));
     check(PyObject_SetAttr(cls.ptr(), names().__hash__, hash.ptr()));
+    spec.hash = hash.release().ptr();
     if (with_eq) {
         static PyMethodDef eq_def{"__eq__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&eq_method)),
                                   METH_O, "__eq__($self, value, /)\n--\n\nReturn self==value."};
@@ -316,6 +317,7 @@ void install_value_eq(ClassSpec& spec, PyCFunction method) {
     nb::object eq = steal(PyDescr_NewMethod(spec.type, def));
     spec.eq_original = Py_NewRef(original);
     check(PyObject_SetAttr(cls.ptr(), names().__eq__, eq.ptr()));
+    spec.value_eq = eq.release().ptr();
 }
 
 // Assigns `role` to the registered class `cls`, whose fields must be the role's.
@@ -450,10 +452,10 @@ nb::object make_with(nb::handle cls, Role role, std::initializer_list<nb::handle
     return steal(PyObject_Vectorcall(cls.ptr(), argv, 0, kwnames));
 }
 
-bool builds_natively(Role role) {
+bool handled_natively(Role role) {
     const Registry* r = registry();
     const ClassSpec* spec = r ? spec_of_role(*r, role) : nullptr;
-    return spec && pristine(*spec);
+    return spec && untouched(*spec);
 }
 
 Py_hash_t hash(nb::handle obj) {

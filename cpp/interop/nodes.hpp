@@ -147,10 +147,15 @@ nb::object make(Role role, std::initializer_list<nb::handle> values);
 nb::object make_with(nb::handle cls, Role role, std::initializer_list<nb::handle> values,
                      bool positional = false);
 
-// Whether calling the package's class for `role` builds natively: its
-// __new__, __init__ and __post_init__ are the registered ones, so that
-// nothing outside runs when one is made.
-bool builds_natively(Role role);
+// Whether the package's class for `role` is built, hashed and compared
+// natively: its __new__, __init__, __post_init__, __hash__ and __eq__ are the
+// registered ones, so that making, hashing or comparing one runs no Python
+// code.
+bool handled_natively(Role role);
+
+// Whether a node built to hold `value` (a sort, say) takes its hash from it
+// natively: `value`'s class keeps an exact int `_hash` in a plain slot.
+bool hash_read_natively(PyObject* value);
 
 // hash(obj): the cached `_hash` of an exact node, literal or clause.
 Py_hash_t hash(nb::handle obj);

@@ -519,6 +519,20 @@ bool pristine(const ClassSpec& spec) {
     return true;
 }
 
+bool untouched(const ClassSpec& spec) {
+    if (!pristine(spec)) return false;
+    PyTypeObject* type = spec.type;
+    unsigned int tag = valid_version_tag(type);
+    if (tag != 0 && tag == spec.untouched_tag) return true;
+    nb::handle cls(reinterpret_cast<PyObject*>(type));
+    PyObject* own_eq = spec.eq ? spec.eq : spec.value_eq;
+    if (type_lookup(cls, names().__hash__) != spec.hash ||
+        (own_eq && type_lookup(cls, names().__eq__) != own_eq))
+        return false;
+    spec.untouched_tag = valid_version_tag(type);
+    return true;
+}
+
 nb::object construct(const Registry& r, const ClassSpec& spec, PyObject* const* values) {
     PyTypeObject* type = spec.type;
     nb::object self = steal(type->tp_alloc(type, 0));
@@ -539,3 +553,14 @@ nb::object construct(const Registry& r, const ClassSpec& spec, PyObject* const* 
 vectorcallfunc vectorcall_entry(int index) { return kClassEntries[static_cast<std::size_t>(index)]; }
 
 }  // namespace veltrin::interop::nodes::detail
+
+namespace veltrin::interop::nodes {
+
+bool hash_read_natively(PyObject* value) {
+    const detail::Registry* r = detail::registry();
+    if (!r) return false;
+    PyObject* carried = detail::carried_hash(*r, value);
+    return carried && PyLong_CheckExact(carried);
+}
+
+}  // namespace veltrin::interop::nodes

@@ -44,6 +44,8 @@ struct ClassSpec {
     PyObject* post_init = nullptr;  // and its __post_init__ (a function)
     PyObject* eq = nullptr;         // our __eq__ of a node class
     PyObject* eq_original = nullptr;  // the data class's own __eq__ of Literal and Clause
+    PyObject* value_eq = nullptr;     // our __eq__ of Literal and Clause
+    PyObject* hash = nullptr;         // our __hash__
     std::uint32_t tag = 0;          // CRC-32 of the class name
     int nparams = 0;                // __init__ parameters after self = compared fields
     PyObject* names[kMaxFields] = {};     // interned parameter names
@@ -53,6 +55,7 @@ struct ClassSpec {
     PyObject* hash_default = nullptr;     // what __init__ stores in `_hash` first
     setup::Check check = setup::Check::Python;
     mutable unsigned int pristine_tag = 0;  // version tag at which `pristine` last held
+    mutable unsigned int untouched_tag = 0;  // version tag at which `untouched` last held
     mutable unsigned int slot_reads_tag = 0;  // version tag at which `reads_fields_from_slots` last held
     HashKind hash_kind = HashKind::Node;
     int role = -1;  // a Role, or -1
@@ -147,6 +150,10 @@ vectorcallfunc vectorcall_entry(int index);
 // The class's own __new__, __init__ and __post_init__ are still the ones
 // registered, so a call of the class means what `construct` does.
 bool pristine(const ClassSpec& spec);
+
+// `pristine`, and the class's __hash__ and __eq__ are still ours, so that
+// building, hashing and comparing its instances runs no Python code.
+bool untouched(const ClassSpec& spec);
 
 // ---- nodes_walks.cpp: equality and the walks --------------------------------
 

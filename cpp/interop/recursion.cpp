@@ -66,6 +66,15 @@ void ensure_recursion_headroom(int levels, const char* where) {
     if (entered < levels) throw nb::python_error();
 }
 
+bool python_frames_free(int frames) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyThreadState_Get()->py_recursion_remaining > frames;
+#else
+    (void)frames;
+    return true;
+#endif
+}
+
 StackLimit::StackLimit() {
     const StackBounds& bounds = this_thread_bounds();
     known_ = bounds.known;

@@ -69,4 +69,10 @@ public:
 // checks first that the room will be there.
 void ensure_recursion_headroom(int levels, const char* where);
 
+// Whether `frames` more Python frames can be entered here before the
+// recursion limit. From 3.12 the interpreter counts Python frames apart from
+// the levels Py_EnterRecursiveCall counts; before, they share one count,
+// which ensure_recursion_headroom checks, and this answers true.
+bool python_frames_free(int frames);
+
 }  // namespace veltrin::interop

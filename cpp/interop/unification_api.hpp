@@ -13,8 +13,8 @@ struct UnificationApi {
     std::uint32_t version;
     // Whether unifying terms of the package's own node classes now runs
     // without calling anything outside the package: the module's globals,
-    // sort functions and traversal are its own, and the package's
-    // FunctionApp is built natively. Never raises.
+    // sort functions and traversal are its own, and the package's term
+    // classes are built, hashed and compared natively. Never raises.
     bool (*runs_privately)();
 };
 

@@ -455,6 +455,62 @@ def _printed_terms(monkeypatch):
     return seen
 
 
+def _variable_hashes(monkeypatch):
+    seen, original = [], Variable.__hash__
+
+    def recording(self):
+        seen.append(self)
+        return original(self)
+
+    monkeypatch.setattr(Variable, "__hash__", recording)
+    return seen
+
+
+def _error_base_inits(monkeypatch):
+    from veltrin.core.exceptions import VeltrinError
+
+    seen = []
+
+    def recording(self, *args):
+        seen.append(args)
+        Exception.__init__(self, *args)
+
+    monkeypatch.setattr(VeltrinError, "__init__", recording, raising=False)
+    return seen
+
+
+class _RecordingSort:
+    """A caller's sort whose `_hash` is a property: building a node with it reads it."""
+
+    reads = []
+
+    @property
+    def _hash(self):
+        self.reads.append("_hash")
+        return 12345
+
+    def __hash__(self):
+        return 12345
+
+
+def _sort_hash_reads(monkeypatch):
+    _RecordingSort.reads = []
+    return _RecordingSort.reads
+
+
+def _rebuilding_then_clashing(sort=None):
+    """P(x, x, a) and P(f(z), f(c), b): x := f(z), then z := c rebuilds x's
+    value as f(c), then a and b clash."""
+    kw = {} if sort is None else {"sort": sort}
+    x, z = Variable(0, **kw), Variable(2, **kw)
+    a, b, c = (Constant(name, **kw) for name in "abc")
+
+    def f(*args):
+        return FunctionApp("f", len(args), args, **({} if sort is None else {"return_sort": sort}))
+
+    return _Builders.clause(_Builders.P(x, x, a), _Builders.P(f(z), f(c), b))
+
+
 def _failures_that_call_outside_code():
     from veltrin.core.sorts import Nat
 
@@ -464,22 +520,106 @@ def _failures_that_call_outside_code():
     return {
         # x := y, then f(y) against y fails the occur check, whose message
         # prints the term, before the constants a and b would clash.
-        "occur check": (_printed_terms, B.clause(P(x, f(x), a), P(y, y, b))),
+        "occur check": (_printed_terms, lambda: B.clause(P(x, f(x), a), P(y, y, b))),
         # A variable of a subsort bound to a term of its parent sort: the sort
         # check compares sorts before g(...) against f(...) would clash.
-        "sort check": (_sort_comparisons, B.clause(P(n, f(n)), P(a, g(b, b)))),
+        "sort check": (_sort_comparisons, lambda: B.clause(P(n, f(n)), P(a, g(b, b)))),
+        # Binding a variable hashes it.
+        "variable hash": (_variable_hashes, _rebuilding_then_clashing),
+        # The error's __init__ reaches its base's through super().
+        "error base __init__": (_error_base_inits, _rebuilding_then_clashing),
+        # Rebuilding f(z) as f(c) reads the sort's hash.
+        "caller's sort": (_sort_hash_reads, lambda: _rebuilding_then_clashing(_RecordingSort())),
     }
 
 
 @pytest.mark.parametrize("case", list(_failures_that_call_outside_code()))
 def test_failing_unifications_that_call_outside_code_are_made(R, reference, monkeypatch, case):
-    record, clause = _failures_that_call_outside_code()[case]
+    record, make_clause = _failures_that_call_outside_code()[case]
+    clause = make_clause()
     seen = record(monkeypatch)
     expected, seen_by_transcription = reference.factor(clause), list(seen)
     seen.clear()
     assert R.factor_clause(clause) == expected == []
     assert seen == seen_by_transcription
     assert seen
+
+
+def test_a_change_made_during_a_rule_is_seen_by_the_later_pairs(R, reference, monkeypatch):
+    # Unifying the first pair runs a caller's __eq__ of a predicate symbol,
+    # which makes FunctionApp build through Python code; the later pair that
+    # fails only after rebuilding f(z) as f(c) must then be unified too.
+    built, original = [], FunctionApp.__init__
+
+    def recording(self, *args, **kwargs):
+        original(self, *args, **kwargs)
+        built.append(self)
+
+    class Symbol(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            monkeypatch.setattr(FunctionApp, "__init__", recording)
+            return str.__eq__(self, other)
+
+        def __ne__(self, other):
+            return not self.__eq__(other)
+
+    a, b = Constant("a"), Constant("b")
+    rebuilding = list(_rebuilding_then_clashing().literals)
+    clause = Clause(frozenset([Literal(PredicateApp(Symbol("Q"), 1, (a,))), Literal(PredicateApp("Q", 1, (b,))),
+                               *rebuilding]))
+    outcomes = []
+    for run in (reference.factor, R.factor_clause):
+        monkeypatch.setattr(FunctionApp, "__init__", original)
+        built.clear()
+        outcomes.append((run(clause), list(built)))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][1]
+
+
+def test_failing_unifications_at_the_recursion_limit(run_python):
+    # Making the UnificationError takes a Python frame: right at the limit,
+    # unification raises RecursionError, and so must a rule that would leave
+    # the pair out. Building FunctionApp through a Python __init__ (which this
+    # pair never does) turns leaving out off, for comparison.
+    code = """
+import sys
+from veltrin.core.ast import Constant, FunctionApp, PredicateApp, Variable
+from veltrin.prover.clausifier import Clause, Literal
+import veltrin.prover.rules as R
+
+x, a, b, c = Variable(0), Constant("a"), Constant("b"), Constant("c")
+clauses = [Clause(frozenset([Literal(PredicateApp("P", 2, (x, a))), Literal(PredicateApp("P", 2, (b, c)))])),
+           Clause(frozenset([Literal(PredicateApp("P", 1, (a,))), Literal(PredicateApp("P", 1, (b,)))]))]
+
+def outcome(depth, clause):
+    if depth:
+        return outcome(depth - 1, clause)
+    try:
+        return repr(R.factor_clause(clause))
+    except RecursionError:
+        return "RecursionError"
+
+def outcomes():
+    found = []
+    for depth in range(150, 200):
+        for clause in clauses:
+            try:
+                found.append(outcome(depth, clause))
+            except RecursionError:
+                found.append("outer RecursionError")
+    return found
+
+sys.setrecursionlimit(200)
+leaving_out = outcomes()
+original = FunctionApp.__init__
+FunctionApp.__init__ = lambda self, *args, **kwargs: original(self, *args, **kwargs)
+print(leaving_out == outcomes(), "RecursionError" in leaving_out, "[]" in leaving_out)
+"""
+    done = run_python(code)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "True", "True"]
 
 
 def test_deep_terms_that_clash_at_the_bottom(R, reference):

@@ -48,6 +48,25 @@ def test_validate_mapping_sorts_names_the_first_bad_binding(S, B):
     assert error.expected_sort == Nat and error.actual_sort == Ind
 
 
+@pytest.mark.parametrize("change", ["add a binding", "replace a value", "rebind sort_of_term"])
+def test_a_mapping_found_right_is_checked_again_once_something_changed(S, B, monkeypatch, change):
+    # A mapping whose sorts were found right is not looked through again
+    # while nothing changed; any change to it, or to the sort functions the
+    # module reads, brings the check back.
+    mapping = {B.x: B.a, B.y: B.b}
+    term = B.f(B.x, B.y)
+    assert S.substitute_term(term, mapping) == B.f(B.a, B.b)
+    assert S.substitute_term(term, mapping) == B.f(B.a, B.b)
+    if change == "add a binding":
+        mapping[B.n] = B.c
+    elif change == "replace a value":
+        mapping[B.y] = Variable(8, sort=Bool)
+    else:
+        monkeypatch.setattr(S, "sort_of_term", lambda t: Bool)
+    with pytest.raises(SortMismatchError):
+        S.substitute_term(term, mapping)
+
+
 def test_sort_errors_leave_the_mapping_alone(S, B):
     mapping = {B.x: B.a, Variable(9, sort=Bool): B.b}
     with pytest.raises(SortMismatchError):

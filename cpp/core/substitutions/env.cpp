@@ -52,7 +52,9 @@ int term_contains(nb::handle root, nb::handle var, Py_hash_t var_hash) {
 }  // namespace
 
 Env Env::load() {
+    static std::uint64_t loaded = 0;
     Env env;
+    env.generation = ++loaded;
     env.Term = global(names.Term);
     env.Variable = global(names.Variable);
     env.Constant = global(names.Constant);

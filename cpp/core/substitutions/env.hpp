@@ -74,6 +74,8 @@ struct Env {
 
     // Whether the sort functions are the stand-in's pure functions.
     bool native_sorts() const { return native_sort_of_term && native_is_compatible; }
+    // Tells snapshots apart: a new number for every one loaded.
+    std::uint64_t generation = 0;
     // Cached Traversal::can_detach for this snapshot (-1: not computed yet),
     // valid while the transformer class keeps the version tag it had then.
     mutable int detachable = -1;

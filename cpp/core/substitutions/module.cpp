@@ -212,7 +212,9 @@ void define_functions(nb::module_& m) {
 bool unification_runs_privately() {
     try {
         const std::shared_ptr<const Env> snapshot = Env::current();
-        return is_private(*snapshot) && io::nodes::builds_natively(io::nodes::Role::FunctionApp);
+        using io::nodes::Role;
+        return is_private(*snapshot) && io::nodes::handled_natively(Role::Variable) &&
+               io::nodes::handled_natively(Role::Constant) && io::nodes::handled_natively(Role::FunctionApp);
     } catch (nb::python_error&) {
         return false;  // the error is dropped with the exception
     }

@@ -1,8 +1,9 @@
 // Substitution functions and composition of substitutions.
 //
 // A substitution is a mapping from variables to terms. Every entry point
-// checks the sorts of the whole mapping first (nothing is cached between
-// calls), then hands the work to the traversal. Composition applies s2 first
+// checks the sorts of the whole mapping first (an exact dict of plain
+// bindings is not looked through again while it stays unchanged), then hands
+// the work to the traversal. Composition applies s2 first
 // and then s1: x goes to s1(s2(x)); keys come in the order of s2, then the
 // remaining keys of s1, and bindings that become identities are dropped.
 #include "substitute.hpp"
@@ -12,15 +13,31 @@
 
 namespace veltrin::subst {
 
+// The last exact dict found plain: its version (new at every change of any
+// dict, never given twice) and the snapshot of the globals it was checked
+// under. While both are the same, the dict holds the very bindings found
+// plain then, of immutable nodes, and they would be found plain again.
+struct PlainMapping {
+    std::uint64_t version = 0;
+    std::uint64_t generation = 0;
+};
+PlainMapping last_plain;
+
 // Every binding of an exact dict is plain: then validating it calls nothing.
 bool every_binding_plain(const Env& env, nb::handle mapping) {
     if (!PyDict_CheckExact(mapping.ptr()) || !env.native_sorts()) return false;
+    const std::uint64_t version = io::dict_version(mapping.ptr());
+    if (version != 0 && version == last_plain.version && env.generation == last_plain.generation) {
+        tick();  // calls made back to back from native code still answer Ctrl-C
+        return true;
+    }
     Py_ssize_t pos = 0;
     PyObject *var, *term;
     while (PyDict_Next(mapping.ptr(), &pos, &var, &term)) {
         tick();
         if (!plain_binding(env, var, term)) return false;
     }
+    last_plain = {version, env.generation};
     return true;
 }
 

@@ -115,6 +115,26 @@ bool clause_globals_still_unchanged() {
     return still_unchanged(namespace_checks().clause, clause_globals_unchanged);
 }
 
+namespace {
+
+// Making a UnificationError runs what it ran at import: the same __new__,
+// __init__ and __setattr__, and the same __init__ reached through super().
+bool error_made_as_at_import() {
+    const State& st = state();
+    nb::handle error = st.own_unification_error;
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(error.ptr())->tp_mro;
+    if (mro != st.unification_error_mro.ptr() || PyTuple_GET_SIZE(mro) < 2) return false;
+    return io::type_lookup(error, names().__init__) == st.unification_error_init.ptr() &&
+           io::type_lookup(error, names().__new__) == st.unification_error_new.ptr() &&
+           io::type_lookup(error, names().__setattr__) == st.unification_error_setattr.ptr() &&
+           io::type_lookup(PyTuple_GET_ITEM(mro, 1), names().__init__) == st.unification_error_base_init.ptr();
+}
+
+// The Python frames a failing unification needs: the error's __init__.
+constexpr int kErrorFrames = 1;
+
+}  // namespace
+
 bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unification_error) {
     const State& st = state();
     if (!unify.is(own_unify) || !unification_error.is(st.own_unification_error)) return false;
@@ -123,9 +143,7 @@ bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unificat
     // instead of in unification calls nothing else.
     for (const auto& [cls, eq] : st.term_equalities)
         if (io::type_lookup(cls, names().__eq__) != eq.ptr()) return false;
-    if (io::type_lookup(st.own_unification_error, names().__init__) != st.unification_error_init.ptr() ||
-        io::type_lookup(st.own_unification_error, names().__new__) != st.unification_error_new.ptr())
-        return false;
+    if (!error_made_as_at_import()) return false;
     // A skipped call would have entered two recursion levels (the call and
     // the first unification step) before failing; where they are not to be
     // had, every pair is unified so that the RecursionError comes as before.
@@ -134,7 +152,7 @@ bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unificat
     } catch (nb::python_error&) {
         return false;
     }
-    return true;
+    return io::python_frames_free(kErrorFrames);
 }
 
 namespace {

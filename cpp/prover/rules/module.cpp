@@ -60,6 +60,12 @@ void remember_substitutions(nb::handle module) {
     st.own_unification_error = io::attr(module, names().UnificationError);
     st.unification_error_init = method_of(st.own_unification_error, names().__init__);
     st.unification_error_new = method_of(st.own_unification_error, names().__new__);
+    st.unification_error_setattr = method_of(st.own_unification_error, names().__setattr__);
+    auto* error_type = reinterpret_cast<PyTypeObject*>(st.own_unification_error.ptr());
+    st.unification_error_mro = nb::borrow(error_type->tp_mro);
+    st.unification_error_base_init =
+        PyTuple_GET_SIZE(error_type->tp_mro) > 1 ? method_of(PyTuple_GET_ITEM(error_type->tp_mro, 1), names().__init__)
+                                                 : nb::none();
     for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp}) {
         nb::handle cls = nodes::class_of(role);
         if (cls.is_valid()) st.term_equalities.emplace_back(nb::borrow(cls), method_of(cls, names().__eq__));
@@ -68,6 +74,7 @@ void remember_substitutions(nb::handle module) {
         st.substitutions_namespace, {"Term", "Formula", "Forall", "Exists", "free_variables", "bound_variables",
                                      "is_compatible", "sort_of_term", "UnificationError", "SortMismatchError",
                                      "SubstitutionTransformer"});
+    st.transformer_class = io::attr(module, nb::str("SubstitutionTransformer").ptr());
     // What the module publishes about its unification; without it no
     // unification is ever skipped.
     void* api = PyCapsule_Import(io::kUnificationApiCapsule, 0);

@@ -39,11 +39,8 @@ struct Paramodulation {
     nb::object clause_class = global(names().Clause);
     nb::object unify_terms = global(names().unify_terms);
     nb::object unification_error = global(names().UnificationError);
-    // Whether a subterm whose first unification step fails may be skipped.
-    bool own_unification = false;
-    // Whether the failure check may tell that a unification fails.
-    bool checkable = false;
-    FailureCheck failure_check;
+    // Which unifications that must fail may be left out.
+    Skipping skipping{unify_terms, state().own_unify_terms, unification_error};
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -54,7 +51,6 @@ struct Paramodulation {
     void rewrite_subterm(nb::handle rest_eq, nb::handle rest_target, const LiteralView& l_target,
                          nb::handle s, nb::handle lhs, nb::handle rhs);
     void add(nb::handle paramodulant, nb::handle mgu);
-    bool unification_fails(nb::handle s, nb::handle side, int target_side);
     bool package_node_classes() const;
     bool nothing_rewrites(nb::handle cla, nb::handle clb);
 };
@@ -64,13 +60,6 @@ bool Paramodulation::package_node_classes() const {
            classes.predicate_app.ptr() == nodes::class_of(Role::PredicateApp) &&
            classes.equality.ptr() == nodes::class_of(Role::Equality) &&
            variable_class.ptr() == nodes::class_of(Role::Variable);
-}
-
-// Whether unify_terms(s, side) must fail: at its first step, or by the
-// failure check when it may be used. The subterm counts as renamed apart from
-// the equation when it is told to be of side 1.
-bool Paramodulation::unification_fails(nb::handle s, nb::handle side, int target_side) {
-    return first_step_clash(s, side) || (checkable && failure_check.terms_fail(s.ptr(), target_side, side.ptr(), 0));
 }
 
 // Whether, in clauses of the package's classes with plain bool polarities,
@@ -94,7 +83,7 @@ bool Paramodulation::nothing_rewrites(nb::handle cla, nb::handle clb) {
         if (!left || !right) return false;
         for (const nb::object& s : subterms) {
             if (nodes::is_exact(s, Role::Variable)) continue;
-            if (!unification_fails(s, left, 1) || !unification_fails(s, right, 1)) return false;
+            if (!skipping.terms_fail(s, left, 1) || !skipping.terms_fail(s, right, 1)) return false;
         }
     }
     return true;
@@ -114,7 +103,7 @@ void Paramodulation::add(nb::handle paramodulant, nb::handle mgu) {
 void Paramodulation::rewrite_subterm(nb::handle rest_eq, nb::handle rest_target,
                                      const LiteralView& l_target, nb::handle s, nb::handle lhs,
                                      nb::handle rhs) {
-    if (own_unification && unification_fails(s, lhs, 0)) return;
+    if (skipping.terms_fail(s, lhs, 0)) return;
     nb::object mgu = try_unify(unify_terms, s, lhs, unification_error);
     if (!mgu.is_valid()) return;
     validate_sorts(mgu);
@@ -157,7 +146,7 @@ void Paramodulation::rewrite_with(const ClauseView& eq_clause, const LiteralView
 
 void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
     RenamingApart renaming(cla, clb);
-    if (renaming.is_private() && own_unification && package_node_classes() && nothing_rewrites(cla, clb)) return;
+    if (renaming.is_private() && skipping.allowed() && package_node_classes() && nothing_rewrites(cla, clb)) return;
     nb::object renamed = renaming.renamed();
     ClauseView eq_clause = view_clause(cla);
     ClauseView target_clause = view_clause(renamed);
@@ -179,8 +168,6 @@ void Paramodulation::ordered(nb::handle cla, nb::handle clb) {
 nb::object paramodulate(nb::handle c1, nb::handle c2) {
     Paramodulation run;
     run.classes = NodeClasses::from_globals();
-    run.own_unification = own_unification(run.unify_terms, state().own_unify_terms, run.unification_error);
-    run.checkable = FailureCheck::usable(run.own_unification);
     run.ordered(c1, c2);
     run.ordered(c2, c1);
     return run.results;

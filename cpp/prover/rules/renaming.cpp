@@ -98,7 +98,7 @@ bool package_clauses(nb::handle c1, nb::handle c2) {
     if (!nodes::is_exact(c1, Role::Clause) || !nodes::is_exact(c2, Role::Clause)) return false;
     for (Role role : {Role::Variable, Role::FunctionApp, Role::PredicateApp, Role::Equality, Role::Literal,
                       Role::Clause})
-        if (!nodes::builds_natively(role)) return false;
+        if (!nodes::handled_natively(role)) return false;
     const State& st = state();
     nb::handle clause_type = reinterpret_cast<PyObject*>(Py_TYPE(c1.ptr()));
     return io::type_lookup(clause_type, names().free_variables) == st.clause_free_variables.ptr() &&

@@ -10,6 +10,8 @@
 #include "rules.hpp"
 #include "unifiable.hpp"
 
+#include <optional>
+
 namespace veltrin::rules {
 
 namespace {
@@ -26,24 +28,21 @@ bool unless_unification_error(nb::handle unification_error, Step&& step) {
     }
 }
 
-// Whether unifying a pair of atoms must fail: at its first step
-// (atoms_clash), or by the failure check when it may be used (`check`).
-// The atoms of the second clause count as renamed apart from the first's
-// when they are told to be of side 1.
-bool pair_fails(nb::handle a1, nb::handle a2, FailureCheck* check, int side2) {
-    return atoms_clash(a1, a2) || (check && check->atoms_fail(a1.ptr(), 0, a2.ptr(), side2));
+// Whether polarities are plain bools, which compare without running code.
+bool plain_polarities(const LiteralView& l1, const LiteralView& l2) {
+    return PyBool_Check(l1.positive.ptr()) && PyBool_Check(l2.positive.ptr());
 }
 
 // Whether no pair of literals of opposite polarity between c1 (`first`, its
 // view) and c2, two clauses of the package's classes with plain bool
 // polarities, can unify once c2 is renamed apart from c1.
-bool no_pair_resolves(const ClauseView& first, nb::handle c2, FailureCheck* check) {
+bool no_pair_resolves(const ClauseView& first, nb::handle c2, Skipping& skipping) {
     ClauseView second = view_clause(c2);
     for (const LiteralView& l1 : first.literals) {
         for (const LiteralView& l2 : second.literals) {
-            if (!PyBool_Check(l1.positive.ptr()) || !PyBool_Check(l2.positive.ptr())) return false;
+            if (!plain_polarities(l1, l2)) return false;
             if (l1.positive.is(l2.positive)) continue;
-            if (!pair_fails(l1.atom, l2.atom, check, 1)) return false;
+            if (!skipping.atoms_fail(l1.atom, l2.atom, 1)) return false;
         }
     }
     return true;
@@ -54,14 +53,11 @@ bool no_pair_resolves(const ClauseView& first, nb::handle c2, FailureCheck* chec
 nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
     RenamingApart renaming(c1, c2);
     nb::object unify, unification_error, clause_class;
-    bool own = false;
-    FailureCheck failure_check;
-    FailureCheck* check = nullptr;  // &failure_check while it may be used
+    std::optional<Skipping> skipping;
     auto look_up_globals = [&] {
         unify = global(names().unify_formulas);
         unification_error = global(names().UnificationError);
-        own = own_unification(unify, state().own_unify_formulas, unification_error);
-        if (FailureCheck::usable(own)) check = &failure_check;
+        skipping.emplace(unify, state().own_unify_formulas, unification_error);
         clause_class = global(names().Clause);
     };
     ClauseView first;
@@ -69,7 +65,7 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
         // Nothing before the lookups can be seen or fail, so they come first.
         look_up_globals();
         first = view_clause(c1);
-        if (own && no_pair_resolves(first, c2, check)) return nb::list();
+        if (skipping->allowed() && no_pair_resolves(first, c2, *skipping)) return nb::list();
     }
     nb::object renamed = renaming.renamed();
     if (!first.clause.is_valid()) first = view_clause(c1);
@@ -82,7 +78,7 @@ nb::object resolve_clauses(nb::handle c1, nb::handle c2) {
         for (const LiteralView& l2 : second.literals) {
             tick();
             if (!compare_polarity(l1.positive, l2.positive, Py_NE)) continue;
-            if (own && pair_fails(l1.atom, l2.atom, check, 0)) continue;
+            if (skipping->atoms_fail(l1.atom, l2.atom, 0)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {
@@ -103,9 +99,7 @@ nb::object factor_clause(nb::handle c) {
     ClauseView clause = view_clause(c);
     nb::object unify = global(names().unify_formulas);
     nb::object unification_error = global(names().UnificationError);
-    const bool own = own_unification(unify, state().own_unify_formulas, unification_error);
-    FailureCheck failure_check;
-    FailureCheck* check = FailureCheck::usable(own) ? &failure_check : nullptr;
+    Skipping skipping(unify, state().own_unify_formulas, unification_error);
     nb::list results;
     nb::object seen = io::steal(PySet_New(nullptr));
 
@@ -116,7 +110,7 @@ nb::object factor_clause(nb::handle c) {
             const LiteralView& l1 = clause.literals[i];
             const LiteralView& l2 = clause.literals[j];
             if (!compare_polarity(l1.positive, l2.positive, Py_EQ)) continue;
-            if (own && pair_fails(l1.atom, l2.atom, check, 0)) continue;
+            if (skipping.atoms_fail(l1.atom, l2.atom, 0)) continue;
             nb::object mgu = try_unify(unify, l1.atom, l2.atom, unification_error);
             if (!mgu.is_valid()) continue;
             unless_unification_error(unification_error, [&] {

@@ -32,7 +32,7 @@ using nodes::Role;
     X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
     X(Variable) X(Constant) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies)       \
     X(Forall) X(unify_formulas) X(unify_terms) X(UnificationError) X(free_variables)    \
-    X(substitute) X(__init__) X(__new__) X(__eq__) X(__class__)
+    X(substitute) X(__init__) X(__new__) X(__eq__) X(__class__) X(__setattr__)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 
 // What the module makes or looks up once at import.
@@ -41,15 +41,18 @@ struct State {
     nb::object globals;          // the module's __dict__, kept for functions that outlive the module
     nb::object validate_sorts;   // the substitution module's sort check of a mapping
     // The substitution module as imported: its namespace, its unify_formulas
-    // and unify_terms, the UnificationError it raises and that class's
-    // __init__ and __new__ then.
+    // and unify_terms, the UnificationError it raises and what making one
+    // ran then: the class's __init__, __new__ and __setattr__, its MRO and
+    // the __init__ its own calls through super().
     nb::object substitutions_namespace, own_unify_formulas, own_unify_terms, own_unification_error,
-        unification_error_init, unification_error_new;
+        unification_error_init, unification_error_new, unification_error_setattr, unification_error_mro,
+        unification_error_base_init;
     // (class, its __eq__ at import) for Variable, Constant and FunctionApp.
     std::vector<std::pair<nb::object, nb::object>> term_equalities;
     // (name, value at import) of the other globals unification reads there.
     std::vector<std::pair<nb::object, nb::object>> unification_globals;
     const io::UnificationApi* unification_api = nullptr;  // the substitution module's, when found
+    nb::object transformer_class;  // its SubstitutionTransformer
     // The clausifier as imported: its namespace, the Clause methods and the
     // globals they read.
     nb::object clausifier_namespace, clause_free_variables, clause_substitute;

@@ -142,9 +142,12 @@ void FailureCheck::reset() {
 
 bool FailureCheck::plain_sort(PyObject* sort) {
     // One sort object, not None: every sort check unification makes is then
-    // an identity (is_compatible(s, s) holds without calling anything).
-    if (!sort || sort == Py_None) return false;
-    if (!sort_) sort_ = sort;
+    // an identity (is_compatible(s, s) holds without calling anything), and a
+    // node built with it reads its hash from a plain slot.
+    if (!sort_) {
+        if (!sort || sort == Py_None || !nodes::hash_read_natively(sort)) return false;
+        sort_ = sort;
+    }
     return sort == sort_;
 }
 
@@ -349,6 +352,60 @@ bool FailureCheck::occurs(std::uint32_t var, int t) {
     for (std::uint32_t i = 0; i < term.count; ++i)
         if (occurs(var, args_[term.first + i])) return true;
     return false;
+}
+
+// ---- when to leave unifications out ---------------------------------------------
+
+void Skipping::watched_classes(PyTypeObject* (&out)[kWatched]) {
+    const State& st = state();
+    out[0] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::Variable));
+    out[1] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::Constant));
+    out[2] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::FunctionApp));
+    out[3] = reinterpret_cast<PyTypeObject*>(st.own_unification_error.ptr());
+    out[4] = reinterpret_cast<PyTypeObject*>(st.transformer_class.ptr());
+}
+
+bool Skipping::unchanged() const {
+    if (!known_) return false;
+    PyTypeObject* classes[kWatched];
+    watched_classes(classes);
+    for (int i = 0; i < kWatched; ++i) {
+        unsigned int tag = classes[i] ? io::valid_version_tag(classes[i]) : 0;
+        if (tag == 0 || tag != tags_[i]) return false;
+    }
+    const std::uint64_t version = io::dict_version(state().substitutions_namespace.ptr());
+    return version != 0 && version == namespace_version_ && Py_GetRecursionLimit() == recursion_limit_;
+}
+
+void Skipping::refresh() {
+    if (unchanged()) return;
+    own_ = own_unification(unify_, own_unify_, unification_error_);
+    checkable_ = FailureCheck::usable(own_);
+    check_.forget_room();
+    // Read after the questions above, whose lookups give the classes their tags.
+    PyTypeObject* classes[kWatched];
+    watched_classes(classes);
+    for (int i = 0; i < kWatched; ++i) tags_[i] = classes[i] ? io::valid_version_tag(classes[i]) : 0;
+    namespace_version_ = io::dict_version(state().substitutions_namespace.ptr());
+    recursion_limit_ = Py_GetRecursionLimit();
+    known_ = true;
+}
+
+bool Skipping::allowed() {
+    refresh();
+    return own_;
+}
+
+bool Skipping::atoms_fail(nb::handle a1, nb::handle a2, int side2) {
+    refresh();
+    if (!own_) return false;
+    return atoms_clash(a1, a2) || (checkable_ && check_.atoms_fail(a1.ptr(), 0, a2.ptr(), side2));
+}
+
+bool Skipping::terms_fail(nb::handle s, nb::handle t, int side_s) {
+    refresh();
+    if (!own_) return false;
+    return first_step_clash(s, t) || (checkable_ && check_.terms_fail(s.ptr(), side_s, t.ptr(), 0));
 }
 
 }  // namespace veltrin::rules

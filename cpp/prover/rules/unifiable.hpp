@@ -41,6 +41,10 @@ public:
     // unify_terms(s, t) must fail as described above.
     bool terms_fail(PyObject* s, int side_s, PyObject* t, int side_t);
 
+    // The recursion room found free is asked for again (Python code may have
+    // changed the limit).
+    void forget_room() { verified_levels_ = 0; }
+
 private:
     enum class Outcome { Unifies, Fails, Open };
     enum Kind : std::uint8_t { kVar, kConst, kApp };
@@ -103,6 +107,45 @@ private:
     std::size_t steps_ = 0;
     int deepest_level_ = 0;     // of unification's recursion, in this question
     int verified_levels_ = 0;   // recursion levels known to be free at this call
+};
+
+// Whether one call of a rule may leave out a unification that must fail (at
+// its first step, see first_step_clash and atoms_clash, or by the failure
+// check). The answer rests on classes and a namespace that Python code run
+// during the call (a caller's __eq__ met while unifying, say) could change,
+// so it is worked out again whenever one of them may have changed: a class's
+// version tag changes with any change to it or to a base, the namespace's
+// version with any rebinding, and the recursion limit is read again.
+class Skipping {
+public:
+    // `unify` and `unification_error` as the rule read them from its
+    // globals; `own_unify` the substitution module's function of that name.
+    Skipping(nb::handle unify, nb::handle own_unify, nb::handle unification_error)
+        : unify_(unify), own_unify_(own_unify), unification_error_(unification_error) {}
+
+    // unify_formulas(a1, a2) must fail; a2 counts as renamed apart from a1
+    // when of side 1.
+    bool atoms_fail(nb::handle a1, nb::handle a2, int side2);
+    // unify_terms(s, t) must fail; s counts as renamed apart from t when of
+    // side 1.
+    bool terms_fail(nb::handle s, nb::handle t, int side_s);
+    // Whether any unification may be left out now.
+    bool allowed();
+
+private:
+    static constexpr int kWatched = 5;
+    void refresh();
+    bool unchanged() const;
+    static void watched_classes(PyTypeObject* (&out)[kWatched]);
+
+    nb::handle unify_, own_unify_, unification_error_;
+    bool known_ = false;
+    bool own_ = false;
+    bool checkable_ = false;
+    unsigned int tags_[kWatched] = {};
+    std::uint64_t namespace_version_ = 0;
+    int recursion_limit_ = 0;
+    FailureCheck check_;
 };
 
 }  // namespace veltrin::rules
