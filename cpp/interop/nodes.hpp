@@ -153,6 +153,11 @@ nb::object make_with(nb::handle cls, Role role, std::initializer_list<nb::handle
 // code.
 bool handled_natively(Role role);
 
+// Whether reading a field of an instance of exactly the package's class for
+// `role` by its name (`atom.pred`), or its __class__, reads the slot or the
+// type: no __getattribute__ or __getattr__, no property in a field's place.
+bool fields_read_from_slots(Role role);
+
 // Whether a node built to hold `value` (a sort, say) takes its hash from it
 // natively: `value`'s class keeps an exact int `_hash` in a plain slot.
 bool hash_read_natively(PyObject* value);

@@ -736,3 +736,13 @@ nb::object clause_substitute(const Registry& r, PyObject* clause, PyObject* mapp
 }
 
 }  // namespace veltrin::interop::nodes::detail
+
+namespace veltrin::interop::nodes {
+
+bool fields_read_from_slots(Role role) {
+    const detail::Registry* r = detail::registry();
+    const detail::ClassSpec* spec = r ? detail::spec_of_role(*r, role) : nullptr;
+    return spec && detail::reads_fields_from_slots(*spec);
+}
+
+}  // namespace veltrin::interop::nodes

@@ -394,6 +394,49 @@ def _recording_handler(S, name, monkeypatch, stack):
     return made
 
 
+def _recording_reads(S, name, monkeypatch, stack):
+    made, cls = [], getattr(S, name)
+
+    def recording(self, attribute):
+        made.append(attribute)
+        return object.__getattribute__(self, attribute)
+
+    monkeypatch.setattr(cls, "__getattribute__", recording)
+    return made
+
+
+def _recording_super(S, name, monkeypatch, stack):
+    import builtins
+    import sys
+
+    from veltrin.core import exceptions
+
+    made = []
+
+    def recording(*args):
+        made.append(len(args))
+        if args:
+            return builtins.super(*args)
+        # What a zero-argument super() in the calling method means.
+        caller = sys._getframe(1).f_locals
+        return builtins.super(caller["__class__"], caller["self"])
+
+    monkeypatch.setattr(exceptions, "super", recording, raising=False)
+    return made
+
+
+def _recording_message(S, name, monkeypatch, stack):
+    made = []
+
+    def store(self, value):
+        made.append(value)
+        self.__dict__["message"] = value
+
+    monkeypatch.setattr(S.UnificationError, "message", property(lambda self: self.__dict__["message"], store),
+                        raising=False)
+    return made
+
+
 UNIFICATION_CHANGES = {
     **{f"{name} takes everything": (_take_everything, name)
        for name in ["Variable", "Constant", "FunctionApp", "PredicateApp", "Equality"]},
@@ -402,12 +445,23 @@ UNIFICATION_CHANGES = {
     "free_variables deleted": (_deleted, "free_variables"),
     **{f"{name} built in Python": (_recording_init, name) for name in ["Variable", "FunctionApp"]},
     "variables visited in Python": (_recording_handler, "visit_variable"),
+    "atom fields read in Python": (_recording_reads, "PredicateApp"),
+    "equation sides read in Python": (_recording_reads, "Equality"),
+    "super rebound where the error is made": (_recording_super, "UnificationError"),
+    "the error's message set through a property": (_recording_message, "UnificationError"),
 }
 
 
-@pytest.mark.parametrize("change", list(UNIFICATION_CHANGES))
-@pytest.mark.parametrize("rule", ["resolve", "factor", "paramodulate"])
-@pytest.mark.parametrize("problems", list(PROBLEMS))
+# Paramodulation reads the atoms of the package's classes from their slots
+# itself (to list their subterms), so reads of atom fields by name are
+# compared for the two other rules only.
+_ATOM_READS = {"atom fields read in Python", "equation sides read in Python"}
+
+
+@pytest.mark.parametrize("problems, rule, change", [
+    (problems, rule, change)
+    for problems in PROBLEMS for rule in ["resolve", "factor", "paramodulate"] for change in UNIFICATION_CHANGES
+    if not (rule == "paramodulate" and change in _ATOM_READS)])
 def test_skipped_unifications_still_answer_to_what_unification_reads(R, reference, monkeypatch, problems, rule,
                                                                     change):
     # A pair whose unification must fail is skipped without calling it only
@@ -579,19 +633,22 @@ def test_a_change_made_during_a_rule_is_seen_by_the_later_pairs(R, reference, mo
 
 
 def test_failing_unifications_at_the_recursion_limit(run_python):
-    # Making the UnificationError takes a Python frame: right at the limit,
-    # unification raises RecursionError, and so must a rule that would leave
-    # the pair out. Building FunctionApp through a Python __init__ (which this
-    # pair never does) turns leaving out off, for comparison.
+    # Making the UnificationError takes recursion levels and a Python frame:
+    # near the limit, unification raises RecursionError, and so must a rule
+    # that would leave the pair out. Unification bound through a partial
+    # (which adds no level) is never left out, for comparison.
     code = """
-import sys
-from veltrin.core.ast import Constant, FunctionApp, PredicateApp, Variable
+import functools, sys
+from veltrin.core import substitutions as S
+from veltrin.core.ast import Constant, PredicateApp, Variable
 from veltrin.prover.clausifier import Clause, Literal
 import veltrin.prover.rules as R
 
 x, a, b, c = Variable(0), Constant("a"), Constant("b"), Constant("c")
-clauses = [Clause(frozenset([Literal(PredicateApp("P", 2, (x, a))), Literal(PredicateApp("P", 2, (b, c)))])),
-           Clause(frozenset([Literal(PredicateApp("P", 1, (a,))), Literal(PredicateApp("P", 1, (b,)))]))]
+def P(*args):
+    return PredicateApp("P", len(args), args)
+clauses = [Clause(frozenset([Literal(P(x, a)), Literal(P(b, c))])),   # fails after binding x
+           Clause(frozenset([Literal(P(a)), Literal(P(b))]))]          # fails at its first step
 
 def outcome(depth, clause):
     if depth:
@@ -603,7 +660,7 @@ def outcome(depth, clause):
 
 def outcomes():
     found = []
-    for depth in range(150, 200):
+    for depth in range(100, 200):
         for clause in clauses:
             try:
                 found.append(outcome(depth, clause))
@@ -613,8 +670,7 @@ def outcomes():
 
 sys.setrecursionlimit(200)
 leaving_out = outcomes()
-original = FunctionApp.__init__
-FunctionApp.__init__ = lambda self, *args, **kwargs: original(self, *args, **kwargs)
+R.unify_formulas = functools.partial(S.unify_formulas)
 print(leaving_out == outcomes(), "RecursionError" in leaving_out, "[]" in leaving_out)
 """
     done = run_python(code)

@@ -26,11 +26,9 @@ PlainMapping last_plain;
 // Every binding of an exact dict is plain: then validating it calls nothing.
 bool every_binding_plain(const Env& env, nb::handle mapping) {
     if (!PyDict_CheckExact(mapping.ptr()) || !env.native_sorts()) return false;
+    tick();  // calls made back to back from native code still answer Ctrl-C
     const std::uint64_t version = io::dict_version(mapping.ptr());
-    if (version != 0 && version == last_plain.version && env.generation == last_plain.generation) {
-        tick();  // calls made back to back from native code still answer Ctrl-C
-        return true;
-    }
+    if (version != 0 && version == last_plain.version && env.generation == last_plain.generation) return true;
     Py_ssize_t pos = 0;
     PyObject *var, *term;
     while (PyDict_Next(mapping.ptr(), &pos, &var, &term)) {

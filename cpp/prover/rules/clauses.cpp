@@ -118,20 +118,45 @@ bool clause_globals_still_unchanged() {
 namespace {
 
 // Making a UnificationError runs what it ran at import: the same __new__,
-// __init__ and __setattr__, and the same __init__ reached through super().
+// __init__ (with the same code, which finds the builtin super) and
+// __setattr__, no descriptor in place of the `message` it sets, and the same
+// __init__ reached through super().
 bool error_made_as_at_import() {
     const State& st = state();
     nb::handle error = st.own_unification_error;
     PyObject* mro = reinterpret_cast<PyTypeObject*>(error.ptr())->tp_mro;
     if (mro != st.unification_error_mro.ptr() || PyTuple_GET_SIZE(mro) < 2) return false;
-    return io::type_lookup(error, names().__init__) == st.unification_error_init.ptr() &&
-           io::type_lookup(error, names().__new__) == st.unification_error_new.ptr() &&
-           io::type_lookup(error, names().__setattr__) == st.unification_error_setattr.ptr() &&
-           io::type_lookup(PyTuple_GET_ITEM(mro, 1), names().__init__) == st.unification_error_base_init.ptr();
+    PyObject* init = io::type_lookup(error, names().__init__);
+    if (init != st.unification_error_init.ptr() || io::type_lookup(error, names().__new__) != st.unification_error_new.ptr() ||
+        io::type_lookup(error, names().__setattr__) != st.unification_error_setattr.ptr() ||
+        io::type_lookup(error, names().message) != nullptr ||
+        io::type_lookup(PyTuple_GET_ITEM(mro, 1), names().__init__) != st.unification_error_base_init.ptr())
+        return false;
+    if (!PyFunction_Check(init)) return true;  // a builtin __init__ runs no Python code
+    if (PyFunction_GetCode(init) != st.unification_error_init_code.ptr()) return false;
+    PyObject* own_super = PyDict_GetItemWithError(PyFunction_GetGlobals(init), names().super);
+    if (own_super || PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* builtins = PyEval_GetBuiltins();
+    PyObject* builtin_super = builtins ? PyDict_GetItemWithError(builtins, names().super) : nullptr;
+    if (!builtin_super) PyErr_Clear();
+    return builtin_super == reinterpret_cast<PyObject*>(&PySuper_Type);
 }
 
-// The Python frames a failing unification needs: the error's __init__.
-constexpr int kErrorFrames = 1;
+// Recursion room a failing unification needs beyond the call itself: its
+// first steps, calling the error class, its __init__ and what that calls
+// (generously: with less, every pair is unified and whatever limit is hit
+// shows as it would).
+constexpr int kErrorLevels = 8;
+constexpr int kErrorFrames = 4;
+
+// Fields of the atom classes, which unification reads by name, read from
+// their slots as the rules read them.
+bool atom_fields_plain() {
+    return nodes::fields_read_from_slots(Role::PredicateApp) && nodes::fields_read_from_slots(Role::Equality);
+}
 
 }  // namespace
 
@@ -144,11 +169,11 @@ bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unificat
     for (const auto& [cls, eq] : st.term_equalities)
         if (io::type_lookup(cls, names().__eq__) != eq.ptr()) return false;
     if (!error_made_as_at_import()) return false;
-    // A skipped call would have entered two recursion levels (the call and
-    // the first unification step) before failing; where they are not to be
-    // had, every pair is unified so that the RecursionError comes as before.
+    if (!atom_fields_plain()) return false;
+    // Where the room a skipped call would have needed is not to be had,
+    // every pair is unified so that the RecursionError comes as before.
     try {
-        io::ensure_recursion_headroom(2, "");
+        io::ensure_recursion_headroom(kErrorLevels, "");
     } catch (nb::python_error&) {
         return false;
     }

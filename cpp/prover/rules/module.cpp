@@ -61,6 +61,9 @@ void remember_substitutions(nb::handle module) {
     st.unification_error_init = method_of(st.own_unification_error, names().__init__);
     st.unification_error_new = method_of(st.own_unification_error, names().__new__);
     st.unification_error_setattr = method_of(st.own_unification_error, names().__setattr__);
+    st.unification_error_init_code = PyFunction_Check(st.unification_error_init.ptr())
+                                         ? nb::borrow(PyFunction_GetCode(st.unification_error_init.ptr()))
+                                         : nb::none();
     auto* error_type = reinterpret_cast<PyTypeObject*>(st.own_unification_error.ptr());
     st.unification_error_mro = nb::borrow(error_type->tp_mro);
     st.unification_error_base_init =

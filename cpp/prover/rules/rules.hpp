@@ -32,7 +32,7 @@ using nodes::Role;
     X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
     X(Variable) X(Constant) X(FunctionApp) X(PredicateApp) X(Equality) X(Implies)       \
     X(Forall) X(unify_formulas) X(unify_terms) X(UnificationError) X(free_variables)    \
-    X(substitute) X(__init__) X(__new__) X(__eq__) X(__class__) X(__setattr__)
+    X(substitute) X(__init__) X(__new__) X(__eq__) X(__class__) X(__setattr__) X(message) X(super)
 VELTRIN_INTERNED_NAMES(Names, VELTRIN_RULES_NAMES)
 
 // What the module makes or looks up once at import.
@@ -46,7 +46,7 @@ struct State {
     // the __init__ its own calls through super().
     nb::object substitutions_namespace, own_unify_formulas, own_unify_terms, own_unification_error,
         unification_error_init, unification_error_new, unification_error_setattr, unification_error_mro,
-        unification_error_base_init;
+        unification_error_base_init, unification_error_init_code;
     // (class, its __eq__ at import) for Variable, Constant and FunctionApp.
     std::vector<std::pair<nb::object, nb::object>> term_equalities;
     // (name, value at import) of the other globals unification reads there.

@@ -363,6 +363,8 @@ void Skipping::watched_classes(PyTypeObject* (&out)[kWatched]) {
     out[2] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::FunctionApp));
     out[3] = reinterpret_cast<PyTypeObject*>(st.own_unification_error.ptr());
     out[4] = reinterpret_cast<PyTypeObject*>(st.transformer_class.ptr());
+    out[5] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::PredicateApp));
+    out[6] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::Equality));
 }
 
 bool Skipping::unchanged() const {

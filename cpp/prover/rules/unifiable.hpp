@@ -133,7 +133,7 @@ public:
     bool allowed();
 
 private:
-    static constexpr int kWatched = 5;
+    static constexpr int kWatched = 7;
     void refresh();
     bool unchanged() const;
     static void watched_classes(PyTypeObject* (&out)[kWatched]);
