@@ -191,12 +191,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kEntries = 512;
-    // Ints of one size sit at a fixed stride in the allocator's pools; mixing
-    // the address spreads such runs over the whole table.
+    static constexpr std::size_t kEntries = 256;
     static std::size_t index(PyObject* number) {
-        const std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(number) >> 4) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>(mixed >> 55);  // the top 9 bits: 0 .. 511
+        return (reinterpret_cast<std::uintptr_t>(number) >> 4) % kEntries;
     }
     struct Entry {
         PyObject* number = nullptr;
