@@ -169,7 +169,10 @@ bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unificat
     for (const auto& [cls, eq] : st.term_equalities)
         if (io::type_lookup(cls, names().__eq__) != eq.ptr()) return false;
     if (!error_made_as_at_import()) return false;
-    if (!atom_fields_plain()) return false;
+    return atom_fields_plain();
+}
+
+bool unification_room() {
     // Where the room a skipped call would have needed is not to be had,
     // every pair is unified so that the RecursionError comes as before.
     try {

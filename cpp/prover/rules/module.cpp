@@ -61,9 +61,13 @@ void remember_substitutions(nb::handle module) {
     st.unification_error_init = method_of(st.own_unification_error, names().__init__);
     st.unification_error_new = method_of(st.own_unification_error, names().__new__);
     st.unification_error_setattr = method_of(st.own_unification_error, names().__setattr__);
-    st.unification_error_init_code = PyFunction_Check(st.unification_error_init.ptr())
-                                         ? nb::borrow(PyFunction_GetCode(st.unification_error_init.ptr()))
-                                         : nb::none();
+    const bool python_init = PyFunction_Check(st.unification_error_init.ptr());
+    st.unification_error_init_code =
+        python_init ? nb::borrow(PyFunction_GetCode(st.unification_error_init.ptr())) : nb::none();
+    st.unification_error_init_globals =
+        python_init ? nb::borrow(PyFunction_GetGlobals(st.unification_error_init.ptr())) : nb::none();
+    PyObject* builtins = PyEval_GetBuiltins();
+    st.builtins = builtins ? nb::borrow(builtins) : nb::none();
     auto* error_type = reinterpret_cast<PyTypeObject*>(st.own_unification_error.ptr());
     st.unification_error_mro = nb::borrow(error_type->tp_mro);
     st.unification_error_base_init =

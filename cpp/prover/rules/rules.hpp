@@ -47,6 +47,9 @@ struct State {
     nb::object substitutions_namespace, own_unify_formulas, own_unify_terms, own_unification_error,
         unification_error_init, unification_error_new, unification_error_setattr, unification_error_mro,
         unification_error_base_init, unification_error_init_code;
+    // The namespaces where that __init__ finds `super`: its module's globals
+    // and the builtins (None when the __init__ is not a Python function).
+    nb::object unification_error_init_globals, builtins;
     // (class, its __eq__ at import) for Variable, Constant and FunctionApp.
     std::vector<std::pair<nb::object, nb::object>> term_equalities;
     // (name, value at import) of the other globals unification reads there.
@@ -97,10 +100,14 @@ bool clause_globals_still_unchanged();
 
 // Whether `unify` is the substitution module's own `own_unify`
 // (unify_formulas or unify_terms), raising its own UnificationError, with
-// nothing it reads replaced since import and recursion room for a call
-// (asked once per call of a rule). Then the two questions below may skip
-// calls whose only effect would be a UnificationError made to be cleared.
+// nothing it reads replaced since import. Then, where unification_room()
+// also holds, the two questions below may skip calls whose only effect would
+// be a UnificationError made to be cleared.
 bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unification_error);
+
+// Whether a unification failing at the place of the call would have the
+// recursion levels and Python frames it needs to make its error.
+bool unification_room();
 
 // unify_terms(t1, t2) fails at its first step: t1 and t2 are a constant and
 // an application of the package's classes, or two constants whose plain str

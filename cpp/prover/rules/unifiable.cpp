@@ -10,7 +10,7 @@ namespace {
 
 // Bounds of what is followed; beyond them the question stays open. They keep
 // every real unification the check stands in for far from the recursion
-// limits checked in usable().
+// limits (fails() checks the room they need).
 constexpr int kMaxCopiedDepth = 24;
 constexpr int kMaxAppliedDepth = 48;
 constexpr int kMaxLevels = 100;
@@ -33,10 +33,12 @@ bool small_int(PyObject* value, long& out) {
 
 }  // namespace
 
-bool FailureCheck::usable(bool own) {
+bool FailureCheck::unification_runs_privately() {
     const io::UnificationApi* api = state().unification_api;
-    return own && api && api->runs_privately() && io::stack_has_room(kStackBytes);
+    return api && api->runs_privately();
 }
+
+bool FailureCheck::stack_room() { return io::stack_has_room(kStackBytes); }
 
 FailureCheck::Buffers& FailureCheck::shared_buffers() {
     static Buffers* const buffers = new Buffers();  // lives as long as the process
@@ -356,40 +358,57 @@ bool FailureCheck::occurs(std::uint32_t var, int t) {
 
 // ---- when to leave unifications out ---------------------------------------------
 
-void Skipping::watched_classes(PyTypeObject* (&out)[kWatched]) {
-    const State& st = state();
-    out[0] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::Variable));
-    out[1] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::Constant));
-    out[2] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::FunctionApp));
-    out[3] = reinterpret_cast<PyTypeObject*>(st.own_unification_error.ptr());
-    out[4] = reinterpret_cast<PyTypeObject*>(st.transformer_class.ptr());
-    out[5] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::PredicateApp));
-    out[6] = reinterpret_cast<PyTypeObject*>(nodes::class_of(Role::Equality));
+bool Skipping::Fingerprint::operator==(const Fingerprint& other) const {
+    if (unify != other.unify || unification_error != other.unification_error ||
+        recursion_limit != other.recursion_limit)
+        return false;
+    for (int i = 0; i < kWatched; ++i)
+        if (tags[i] == 0 || tags[i] != other.tags[i]) return false;
+    for (int i = 0; i < kNamespaces; ++i)
+        if (versions[i] == 0 || versions[i] != other.versions[i]) return false;
+    return true;
 }
 
-bool Skipping::unchanged() const {
-    if (!known_) return false;
-    PyTypeObject* classes[kWatched];
-    watched_classes(classes);
-    for (int i = 0; i < kWatched; ++i) {
-        unsigned int tag = classes[i] ? io::valid_version_tag(classes[i]) : 0;
-        if (tag == 0 || tag != tags_[i]) return false;
-    }
-    const std::uint64_t version = io::dict_version(state().substitutions_namespace.ptr());
-    return version != 0 && version == namespace_version_ && Py_GetRecursionLimit() == recursion_limit_;
+Skipping::Answers& Skipping::remembered() {
+    static Answers* const answers = new Answers();  // lives as long as the process
+    return *answers;
+}
+
+Skipping::Fingerprint Skipping::fingerprint() const {
+    const State& st = state();
+    Fingerprint print;
+    print.unify = unify_.ptr();
+    print.unification_error = unification_error_.ptr();
+    // Registered at import, before this module was; never replaced.
+    static PyObject* const classes[kWatched] = {
+        nodes::class_of(Role::Variable),     nodes::class_of(Role::Constant), nodes::class_of(Role::FunctionApp),
+        nodes::class_of(Role::PredicateApp), nodes::class_of(Role::Equality), st.own_unification_error.ptr(),
+        st.transformer_class.ptr()};
+    for (int i = 0; i < kWatched; ++i)
+        print.tags[i] = classes[i] ? io::valid_version_tag(reinterpret_cast<PyTypeObject*>(classes[i])) : 0;
+    PyObject* const spaces[kNamespaces] = {st.substitutions_namespace.ptr(), st.unification_error_init_globals.ptr(),
+                                           st.builtins.ptr()};
+    for (int i = 0; i < kNamespaces; ++i)
+        print.versions[i] = PyDict_CheckExact(spaces[i]) ? io::dict_version(spaces[i]) : 1;
+    print.recursion_limit = Py_GetRecursionLimit();
+    return print;
 }
 
 void Skipping::refresh() {
-    if (unchanged()) return;
-    own_ = own_unification(unify_, own_unify_, unification_error_);
-    checkable_ = FailureCheck::usable(own_);
+    if (known_ && fingerprint() == fingerprint_) return;
+    Answers& kept = remembered();
+    if (!kept.known || !(fingerprint() == kept.fingerprint)) {
+        kept.known = false;
+        kept.own = own_unification(unify_, own_unify_, unification_error_);
+        kept.private_unification = kept.own && FailureCheck::unification_runs_privately();
+        // Taken after the questions above, whose lookups give the classes their tags.
+        kept.fingerprint = fingerprint();
+        kept.known = true;
+    }
+    own_ = kept.own && unification_room();
+    checkable_ = own_ && kept.private_unification && FailureCheck::stack_room();
     check_.forget_room();
-    // Read after the questions above, whose lookups give the classes their tags.
-    PyTypeObject* classes[kWatched];
-    watched_classes(classes);
-    for (int i = 0; i < kWatched; ++i) tags_[i] = classes[i] ? io::valid_version_tag(classes[i]) : 0;
-    namespace_version_ = io::dict_version(state().substitutions_namespace.ptr());
-    recursion_limit_ = Py_GetRecursionLimit();
+    fingerprint_ = kept.fingerprint;
     known_ = true;
 }
 

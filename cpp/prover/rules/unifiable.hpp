@@ -31,10 +31,12 @@ namespace veltrin::rules {
 // (a check never calls anything that could start another one).
 class FailureCheck {
 public:
-    // Whether the check may stand in for unification during this call of a
-    // rule: `own` says unification is the substitution module's own
-    // (own_unification), and that module says it runs privately.
-    static bool usable(bool own);
+    // Whether the substitution module says its unification runs privately:
+    // then, with `own_unification`, the check may stand in for it.
+    static bool unification_runs_privately();
+    // Whether this thread's stack has the room for the deepest unification
+    // the check stands in for.
+    static bool stack_room();
 
     // unify_formulas(a, b) must fail as described above.
     bool atoms_fail(PyObject* a, int side_a, PyObject* b, int side_b);
@@ -111,11 +113,13 @@ private:
 
 // Whether one call of a rule may leave out a unification that must fail (at
 // its first step, see first_step_clash and atoms_clash, or by the failure
-// check). The answer rests on classes and a namespace that Python code run
-// during the call (a caller's __eq__ met while unifying, say) could change,
-// so it is worked out again whenever one of them may have changed: a class's
-// version tag changes with any change to it or to a base, the namespace's
-// version with any rebinding, and the recursion limit is read again.
+// check). The answer rests on classes and namespaces that Python code could
+// change, during the call (a caller's __eq__ met while unifying, say) or
+// between calls, so it is worked out again whenever one of them may have
+// changed: a class's version tag changes with any change to it or to a base,
+// a namespace's version with any rebinding, and the recursion limit is read
+// again. What depends on where the call stands (recursion and stack room) is
+// asked once per call, and again when the limit changed.
 class Skipping {
 public:
     // `unify` and `unification_error` as the rule read them from its
@@ -134,17 +138,31 @@ public:
 
 private:
     static constexpr int kWatched = 7;
+    static constexpr int kNamespaces = 3;
+    struct Fingerprint {
+        PyObject* unify = nullptr;
+        PyObject* unification_error = nullptr;
+        unsigned int tags[kWatched] = {};
+        std::uint64_t versions[kNamespaces] = {};
+        int recursion_limit = 0;
+        bool operator==(const Fingerprint& other) const;
+    };
+    // The answers last worked out by any call, and what they rest on.
+    struct Answers {
+        bool known = false;
+        Fingerprint fingerprint;
+        bool own = false;
+        bool private_unification = false;
+    };
+    static Answers& remembered();
+    Fingerprint fingerprint() const;
     void refresh();
-    bool unchanged() const;
-    static void watched_classes(PyTypeObject* (&out)[kWatched]);
 
     nb::handle unify_, own_unify_, unification_error_;
     bool known_ = false;
+    Fingerprint fingerprint_;
     bool own_ = false;
     bool checkable_ = false;
-    unsigned int tags_[kWatched] = {};
-    std::uint64_t namespace_version_ = 0;
-    int recursion_limit_ = 0;
     FailureCheck check_;
 };
 
