@@ -97,10 +97,9 @@ Registry* registry();
 // The registry veltrin.core._nodes owns (made on first call).
 Registry& own_registry();
 
-// The registered description of exactly `type`, or nullptr.
-// The spec of a registered class, or nullptr. The last one found is kept:
-// hashing and building meet one class many times in a row. (Registered
-// classes are never freed, and a spec never moves.)
+// The registered description of exactly `type`, or nullptr. The last one
+// found is kept: hashing and building meet one class many times in a row.
+// (Registered classes are never freed, and their descriptions never move.)
 inline const ClassSpec* spec_of(const Registry& r, PyTypeObject* type) {
     static const ClassSpec* last = nullptr;
     if (last && last->type == type) return last;

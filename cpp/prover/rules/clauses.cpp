@@ -164,10 +164,10 @@ bool own_unification(nb::handle unify, nb::handle own_unify, nb::handle unificat
     const State& st = state();
     if (!unify.is(own_unify) || !unification_error.is(st.own_unification_error)) return false;
     if (!unification_globals_still_unchanged()) return false;
-    // The node classes' == is what it was at import, so asking it here
-    // instead of in unification calls nothing else.
-    for (const auto& [cls, eq] : st.term_equalities)
-        if (io::type_lookup(cls, names().__eq__) != eq.ptr()) return false;
+    // The term classes' ==, hash and constructors are the native ones, so
+    // asking == here instead of in unification calls nothing else.
+    for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp})
+        if (!nodes::handled_natively(role)) return false;
     if (!error_made_as_at_import()) return false;
     return atom_fields_plain();
 }

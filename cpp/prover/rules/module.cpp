@@ -73,10 +73,6 @@ void remember_substitutions(nb::handle module) {
     st.unification_error_base_init =
         PyTuple_GET_SIZE(error_type->tp_mro) > 1 ? method_of(PyTuple_GET_ITEM(error_type->tp_mro, 1), names().__init__)
                                                  : nb::none();
-    for (Role role : {Role::Variable, Role::Constant, Role::FunctionApp}) {
-        nb::handle cls = nodes::class_of(role);
-        if (cls.is_valid()) st.term_equalities.emplace_back(nb::borrow(cls), method_of(cls, names().__eq__));
-    }
     st.unification_globals = bindings_of(
         st.substitutions_namespace, {"Term", "Formula", "Forall", "Exists", "free_variables", "bound_variables",
                                      "is_compatible", "sort_of_term", "UnificationError", "SortMismatchError",

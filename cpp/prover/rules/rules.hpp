@@ -50,8 +50,6 @@ struct State {
     // The namespaces where that __init__ finds `super`: its module's globals
     // and the builtins (None when the __init__ is not a Python function).
     nb::object unification_error_init_globals, builtins;
-    // (class, its __eq__ at import) for Variable, Constant and FunctionApp.
-    std::vector<std::pair<nb::object, nb::object>> term_equalities;
     // (name, value at import) of the other globals unification reads there.
     std::vector<std::pair<nb::object, nb::object>> unification_globals;
     const io::UnificationApi* unification_api = nullptr;  // the substitution module's, when found
