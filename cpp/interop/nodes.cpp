@@ -290,7 +290,8 @@ struct wrapperbase* hash_wrapper_base() {
     return base;
 }
 
-// The class's call, its __hash__ and (for nodes) its __eq__ become native.
+// The class's call, its __hash__, (for nodes) its __eq__ and the freeing of
+// its instances become native.
 void install_entries(Registry& r, ClassSpec& spec, bool with_eq) {
     nb::handle cls(reinterpret_cast<PyObject*>(spec.type));
     nb::object hash = steal(PyDescr_NewWrapper(spec.type, hash_wrapper_base(), reinterpret_cast<void*>(&hash_slot)));
@@ -304,6 +305,7 @@ void install_entries(Registry& r, ClassSpec& spec, bool with_eq) {
         spec.eq = eq.release().ptr();
     }
     spec.type->tp_vectorcall = vectorcall_entry(static_cast<int>(&spec - r.classes));
+    install_free(r, spec);
 }
 
 // Literal's or Clause's __eq__ becomes `method`, which answers natively where

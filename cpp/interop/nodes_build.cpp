@@ -226,7 +226,24 @@ Py_hash_t carried_int_hash(PyObject* value) {
     return hash_sized_value(value, n) ? int_hash(n) : PyObject_Hash(value);
 }
 
-bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0) {
+bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0);
+
+// The part hash of a tuple, from its members' (kept out of part_hash, so that
+// the common flat cases do not pay for the recursion's frame).
+bool tuple_part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth) {
+    if (depth >= kMaxTupleDepth) return false;
+    TupleHash tuple;
+    tuple.add(kTupleTag);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i) {
+        Py_hash_t member;
+        if (!part_hash(r, PyTuple_GET_ITEM(value, i), member, depth + 1)) return false;
+        tuple.add(member);
+    }
+    out = int_hash(tuple.result());
+    return true;
+}
+
+bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth) {
     PyTypeObject* type = Py_TYPE(value);
     if (type == &PyUnicode_Type) {
         out = static_cast<Py_hash_t>(text_crc(value));
@@ -236,18 +253,7 @@ bool part_hash(const Registry& r, PyObject* value, Py_hash_t& out, int depth = 0
         out = exact_int_hash(value);  // hash(hash(n)) == hash(n)
         return true;
     }
-    if (type == &PyTuple_Type) {
-        if (depth >= kMaxTupleDepth) return false;
-        TupleHash tuple;
-        tuple.add(kTupleTag);
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i) {
-            Py_hash_t member;
-            if (!part_hash(r, PyTuple_GET_ITEM(value, i), member, depth + 1)) return false;
-            tuple.add(member);
-        }
-        out = int_hash(tuple.result());
-        return true;
-    }
+    if (type == &PyTuple_Type) return tuple_part_hash(r, value, out, depth);
     if (value == Py_None) {
         out = kNoneHash;
         return true;
@@ -480,7 +486,10 @@ std::uint32_t crc32(const char* data, std::size_t size) {
 Py_hash_t int_hash(Py_hash_t value) {
     Py_uhash_t magnitude = value < 0 ? Py_uhash_t{0} - static_cast<Py_uhash_t>(value)
                                      : static_cast<Py_uhash_t>(value);
-    auto reduced = static_cast<Py_hash_t>(magnitude % kModulus);
+    // magnitude % kModulus, folding the bits above the Mersenne prime's width.
+    Py_uhash_t folded = (magnitude & kModulus) + (magnitude >> kHashBits);
+    if (folded >= kModulus) folded -= kModulus;
+    auto reduced = static_cast<Py_hash_t>(folded);
     Py_hash_t h = value < 0 ? -reduced : reduced;
     return h == -1 ? -2 : h;
 }

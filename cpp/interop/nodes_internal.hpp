@@ -154,6 +154,12 @@ bool pristine(const ClassSpec& spec);
 // building, hashing and comparing its instances runs no Python code.
 bool untouched(const ClassSpec& spec);
 
+// ---- nodes_free.cpp: freeing ----------------------------------------------------
+
+// Instances of the registered class are freed natively from now on, where its
+// layout is the plain one of a slotted data class (else nothing changes).
+void install_free(const Registry& r, ClassSpec& spec);
+
 // ---- nodes_walks.cpp: equality and the walks --------------------------------
 
 // Node.__eq__(a, b): Py_True, Py_False or Py_NotImplemented (new reference).

@@ -537,3 +537,99 @@ def _deep_work(left, keep):
 def test_deep_nodes_compare_and_walk_without_recursion(deep_term, run_in_thread, options):
     keep = []
     assert run_in_thread(lambda: _deep_work(deep_term, keep), **options) == DEEP_RESULTS
+
+
+# --- freeing ------------------------------------------------------------------------------
+
+class WithDict(FunctionApp):
+    pass
+
+
+class WithSlots(FunctionApp):
+    __slots__ = ("extra", "__weakref__")
+
+
+@dataclasses.dataclass(frozen=True)
+class WithField(FunctionApp):
+    extra: object = None
+
+
+def _instances(cls, name, extra):
+    """An instance of `cls` holding `name` and, where it has room, `extra`."""
+    node = cls(name, 1, (x,))
+    if cls in (WithDict, WithSlots):
+        object.__setattr__(node, "extra", extra)
+    elif cls is WithField:
+        node = WithField(name, 1, (x,), extra=extra)
+    return [node, Literal(PredicateApp(name, 1, (node,))), Clause(frozenset({Literal(P)}))]
+
+
+@pytest.mark.parametrize("cls", [FunctionApp, WithDict, WithSlots, WithField])
+def test_freed_instances_release_their_fields_and_class(cls, assert_no_leaks):
+    name, extra = "freed-" + cls.__name__, ["extra"]
+
+    def operations():
+        made = _instances(cls, name, extra)
+        if cls is WithSlots:
+            import weakref
+            assert weakref.ref(made[0])() is made[0]
+        del made
+
+    assert_no_leaks(operations, [cls, name, extra, Literal, Clause, x])
+    # The hash numbers are new ints, which no reference count above shows.
+    blocks = sys.getallocatedblocks()
+    for _ in range(1000):
+        operations()
+    assert sys.getallocatedblocks() - blocks < 500
+
+
+def test_a_finalizer_given_to_a_class_later_runs_and_may_keep_the_object(monkeypatch):
+    kept = []
+    monkeypatch.setattr(Constant, "__del__", lambda self: kept.append(self), raising=False)
+    name = "finalised"
+    before = sys.getrefcount(name)
+    Constant(name)
+    assert kept == [Constant(name)] and kept[0].name is name
+    monkeypatch.delattr(Constant, "__del__")
+    kept.clear()
+    assert sys.getrefcount(name) == before
+
+
+def test_cycles_made_through_a_slot_are_collected():
+    import gc
+
+    finalised = []
+
+    class Canary:
+        def __del__(self):
+            finalised.append(True)
+
+    holder = [Canary()]
+    node = FunctionApp("cyclic", 1, (x,))
+    object.__setattr__(node, "args", (holder,))
+    holder.append(node)
+    del holder, node
+    gc.collect()
+    assert finalised == [True]
+
+
+class NotWithDict(Not):
+    pass
+
+
+class NotWithSlots(Not):
+    __slots__ = ("__weakref__",)
+
+
+@pytest.mark.parametrize("classes", [(Not,), (Not, NotWithDict), (NotWithSlots, Not), (FunctionApp,)],
+                         ids=["exact", "alternating", "subclass-first", "through-tuples"])
+def test_deep_chains_are_freed_without_recursion(classes, run_in_thread):
+    def work():
+        node = P if classes[0] is not FunctionApp else x
+        for depth in range(200_000):
+            cls = classes[depth % len(classes)]
+            node = cls("f", 1, (node,)) if cls is FunctionApp else cls(node)
+        del node
+        return True
+
+    assert run_in_thread(work, stack=1024 * 1024)
