@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "interop/small_vector.hpp"
 
 namespace veltrin::tableau {
 
@@ -113,34 +114,7 @@ private:
 };
 
 // A sequence of small integers stored in the object while it is short.
-class SmallIds {
-public:
-    void push_back(std::uint32_t id) {
-        if (heap_.empty() && size_ < kInline) {
-            inline_[size_++] = id;
-            return;
-        }
-        if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + size_);
-        heap_.push_back(id);
-        ++size_;
-    }
-    std::uint32_t back() const { return view().back(); }
-    void pop_back() {
-        if (!heap_.empty()) heap_.pop_back();
-        --size_;
-    }
-    std::size_t size() const { return size_; }
-    std::span<const std::uint32_t> view() const {
-        return heap_.empty() ? std::span<const std::uint32_t>(inline_.data(), size_)
-                             : std::span<const std::uint32_t>(heap_);
-    }
-
-private:
-    static constexpr std::size_t kInline = 16;
-    std::size_t size_ = 0;
-    std::array<std::uint32_t, kInline> inline_{};
-    std::vector<std::uint32_t> heap_;  // holds every member once there are more than kInline
-};
+using SmallIds = interop::SmallVector<std::uint32_t, 16>;
 
 // A set of small integers that remembers the order of insertion.
 class OrderedIdSet {

@@ -25,23 +25,34 @@ void tick() {
     poll.tick();
 }
 
-std::vector<nb::object> items_of(nb::handle iterable) {
-    std::vector<nb::object> out;
+namespace {
+
+// Hands each item of `iterable` to `take`, in iteration order, after
+// `reserve` has been told how many there will be where that is known.
+template <class Reserve, class Take>
+void take_items(nb::handle iterable, Reserve&& reserve, Take&& take) {
     if (PyTuple_CheckExact(iterable.ptr()) || PyList_CheckExact(iterable.ptr())) {
         nb::object seq = nb::borrow(iterable);
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-        out.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i)
-            out.push_back(nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i)));
-        return out;
+        reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) take(nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i)));
+        return;
     }
-    if (PyAnySet_CheckExact(iterable.ptr())) out.reserve(static_cast<std::size_t>(PySet_GET_SIZE(iterable.ptr())));
+    if (PyAnySet_CheckExact(iterable.ptr())) reserve(static_cast<std::size_t>(PySet_GET_SIZE(iterable.ptr())));
     nb::object iterator = io::steal(PyObject_GetIter(iterable.ptr()));
     while (PyObject* item = PyIter_Next(iterator.ptr())) {
-        out.push_back(nb::steal(item));
+        take(nb::steal(item));
         tick();
     }
     if (PyErr_Occurred()) throw nb::python_error();
+}
+
+}  // namespace
+
+std::vector<nb::object> items_of(nb::handle iterable) {
+    std::vector<nb::object> out;
+    take_items(iterable, [&](std::size_t n) { out.reserve(n); },
+               [&](nb::object item) { out.push_back(std::move(item)); });
     return out;
 }
 
@@ -316,13 +327,13 @@ ClauseView view_clause(nb::handle clause) {
     view.clause = nb::borrow(clause);
     nb::object literals = literals_of(clause);
     view.distinct = PyAnySet_Check(literals.ptr());
-    std::vector<nb::object> items = items_of(literals);
-    view.literals.reserve(items.size());
-    for (nb::object& literal : items) {
+    // Every literal is taken from the collection before any is read.
+    take_items(literals, [&](std::size_t n) { view.literals.reserve(n); },
+               [&](nb::object literal) { view.literals.push_back({std::move(literal), {}, {}}); });
+    for (LiteralView& literal : view.literals) {
         tick();
-        nb::object atom = nodes::field(literal, Role::Literal, F::atom);
-        nb::object positive = nodes::field(literal, Role::Literal, F::positive);
-        view.literals.push_back({std::move(literal), std::move(atom), std::move(positive)});
+        literal.atom = nodes::field(literal.literal, Role::Literal, F::atom);
+        literal.positive = nodes::field(literal.literal, Role::Literal, F::positive);
     }
     return view;
 }

@@ -37,12 +37,10 @@ nb::object max_id(nb::handle variables) {
 // package's classes, in the order met (repeats kept), appended to `out`
 // (borrowed: the clause holds them and nothing runs while walking); false,
 // with `out` partly filled, when some part is not.
-bool clause_variables(nb::handle clause, std::vector<PyObject*>& out) {
+bool clause_variables(nb::handle clause, VariableList& out) {
     PyObject* literals = nodes::slot(clause, Role::Clause, nodes::ClauseField::literals);
     if (!literals || !PyFrozenSet_CheckExact(literals)) return false;
-    std::vector<PyObject*> pending;
-    pending.reserve(16);
-    out.reserve(16);
+    io::SmallVector<PyObject*, 32> pending;
     nb::object iterator = io::steal(PyObject_GetIter(literals));
     while (PyObject* item = PyIter_Next(iterator.ptr())) {
         nb::object literal = nb::steal(item);
@@ -80,7 +78,7 @@ bool clause_variables(nb::handle clause, std::vector<PyObject*>& out) {
 
 // The largest id among `variables` (non-empty), or an invalid object when
 // some id is not a plain int or a variable lacks one.
-nb::object largest_plain_id(const std::vector<PyObject*>& variables) {
+nb::object largest_plain_id(const VariableList& variables) {
     PyObject* best = nullptr;
     for (PyObject* v : variables) {
         PyObject* id = nodes::slot(v, Role::Variable, nodes::VariableField::id);

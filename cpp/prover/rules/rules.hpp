@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "interop/interop.hpp"
+#include "interop/small_vector.hpp"
 #include "interop/unification_api.hpp"
 
 namespace veltrin::rules {
@@ -27,6 +28,9 @@ namespace nb = nanobind;
 namespace io = veltrin::interop;
 namespace nodes = veltrin::interop::nodes;
 using nodes::Role;
+
+// The variables met in one clause, borrowed (a clause has a handful).
+using VariableList = io::SmallVector<PyObject*, 16>;
 
 #define VELTRIN_RULES_NAMES(X)                                                          \
     X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
@@ -185,7 +189,7 @@ public:
 private:
     nb::handle c1_, c2_;
     bool private_ = false;
-    std::vector<PyObject*> vars1_, vars2_;  // borrowed from the clauses
+    VariableList vars1_, vars2_;  // borrowed from the clauses
     nb::object offset_;                     // invalid: nothing to rename
 };
 

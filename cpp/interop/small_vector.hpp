@@ -1,0 +1,55 @@
+// A sequence of plain values kept inside the object while it is short.
+//
+// Walks over one clause or one branch hold a handful of values; keeping them
+// in the object saves the allocation a std::vector makes for the first one.
+// Once the sequence outgrows the inline room, every value moves to the heap
+// and stays there until the sequence is empty again, so the object holds no
+// pointer into itself and copies like any value.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace veltrin::interop {
+
+template <class T, std::size_t N>
+class SmallVector {
+    static_assert(std::is_trivially_copyable_v<T>, "values are copied bytewise between the two stores");
+
+public:
+    void push_back(T value) {
+        if (heap_.empty() && size_ < N) {
+            inline_[size_++] = value;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+        heap_.push_back(value);
+        ++size_;
+    }
+    T back() const { return view().back(); }
+    void pop_back() {
+        if (!heap_.empty()) heap_.pop_back();
+        --size_;
+    }
+    void clear() {
+        heap_.clear();
+        size_ = 0;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::span<const T> view() const {
+        return heap_.empty() ? std::span<const T>(inline_.data(), size_) : std::span<const T>(heap_);
+    }
+    auto begin() const { return view().begin(); }
+    auto end() const { return view().end(); }
+
+private:
+    std::size_t size_ = 0;
+    std::array<T, N> inline_{};
+    std::vector<T> heap_;  // holds every value once there are more than N
+};
+
+}  // namespace veltrin::interop
