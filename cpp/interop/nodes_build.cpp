@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "interop/classes.hpp"
+#include "interop/frozen_sets.hpp"
 #include "interop/functions.hpp"
 #include "interop/nodes_internal.hpp"
 #include "interop/refs.hpp"
@@ -310,15 +311,12 @@ bool clause_hash(const Registry& r, const ClassSpec& spec, PyObject* const* valu
     if (!literal || !PyFrozenSet_CheckExact(literals)) return false;
     std::vector<Py_hash_t> hashes;
     hashes.reserve(static_cast<std::size_t>(PySet_GET_SIZE(literals)));
-    nb::object iterator = steal(PyObject_GetIter(literals));
-    while (PyObject* item = PyIter_Next(iterator.ptr())) {
-        nb::object member = nb::steal(item);
+    for (PyObject* item : FrozenSetMembers(literals)) {  // nothing runs while reading
         if (Py_TYPE(item) != literal->type) return false;
         PyObject* cached = slot_at(item, literal->hash_offset);
         if (!cached || !PyLong_CheckExact(cached)) return false;
         hashes.push_back(hash_from_int(cached));
     }
-    if (PyErr_Occurred()) throw nb::python_error();
     std::sort(hashes.begin(), hashes.end());
     TupleHash tuple;
     tuple.add(spec.tag);

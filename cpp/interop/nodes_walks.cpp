@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interop/calls.hpp"
+#include "interop/frozen_sets.hpp"
 #include "interop/nodes_internal.hpp"
 #include "interop/refs.hpp"
 #include "interop/signals.hpp"
@@ -694,17 +695,14 @@ nb::object clause_eq(const Registry& r, PyObject* self, PyObject* other) {
 nb::object clause_free_variables(const Registry& r, PyObject* clause) {
     nb::object result = steal(PySet_New(nullptr));
     nb::object literals = read_field(r, clause, Role::Clause, ClauseField::literals);
-    nb::object iterator = steal(PyObject_GetIter(literals.ptr()));
-    while (PyObject* item = PyIter_Next(iterator.ptr())) {
-        nb::object literal = nb::steal(item);
+    for_each_item(literals, [&](nb::object literal) {
         PyObject* walk = clause_global(r, names().free_variables);
         nb::object atom = read_field(r, literal.ptr(), Role::Literal, LiteralField::atom);
         nb::object variables = walk == r.free_variables_native
                                    ? setup::native_free_variables(atom)
                                    : call(walk, {atom});
         result = steal(PyNumber_InPlaceOr(result.ptr(), variables.ptr()));
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
+    });
     return result;
 }
 
@@ -712,9 +710,7 @@ nb::object clause_substitute(const Registry& r, PyObject* clause, PyObject* mapp
     nb::object literals_out = steal(PyList_New(0));
     AtomSubstitution atoms(r, mapping);
     nb::object literals = read_field(r, clause, Role::Clause, ClauseField::literals);
-    nb::object iterator = steal(PyObject_GetIter(literals.ptr()));
-    while (PyObject* item = PyIter_Next(iterator.ptr())) {
-        nb::object literal = nb::steal(item);
+    for_each_item(literals, [&](nb::object literal) {
         PyObject* substitute = clause_global(r, names()._substitute_atom);
         nb::object atom = read_field(r, literal.ptr(), Role::Literal, LiteralField::atom);
         nb::object new_atom = substitute == r.substitute_atom_py ? atoms.atom(atom.ptr())
@@ -722,14 +718,13 @@ nb::object clause_substitute(const Registry& r, PyObject* clause, PyObject* mapp
         nb::object old_atom = read_field(r, literal.ptr(), Role::Literal, LiteralField::atom);
         if (new_atom.is(old_atom)) {
             check(PyList_Append(literals_out.ptr(), literal.ptr()));
-            continue;
+            return;
         }
         PyObject* literal_class = clause_global(r, names().Literal);
         nb::object positive = read_field(r, literal.ptr(), Role::Literal, LiteralField::positive);
         nb::object rebuilt = make_with(literal_class, Role::Literal, {new_atom, positive});
         check(PyList_Append(literals_out.ptr(), rebuilt.ptr()));
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
+    });
     PyObject* clause_class = clause_global(r, names().Clause);
     nb::object frozen = steal(PyFrozenSet_New(literals_out.ptr()));
     return make_with(clause_class, Role::Clause, {frozen}, /*positional=*/true);

@@ -39,12 +39,10 @@ void take_items(nb::handle iterable, Reserve&& reserve, Take&& take) {
         return;
     }
     if (PyAnySet_CheckExact(iterable.ptr())) reserve(static_cast<std::size_t>(PySet_GET_SIZE(iterable.ptr())));
-    nb::object iterator = io::steal(PyObject_GetIter(iterable.ptr()));
-    while (PyObject* item = PyIter_Next(iterator.ptr())) {
-        take(nb::steal(item));
+    io::for_each_item(iterable, [&](nb::object item) {
+        take(std::move(item));
         tick();
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
+    });
 }
 
 }  // namespace

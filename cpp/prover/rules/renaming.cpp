@@ -41,9 +41,8 @@ bool clause_variables(nb::handle clause, VariableList& out) {
     PyObject* literals = nodes::slot(clause, Role::Clause, nodes::ClauseField::literals);
     if (!literals || !PyFrozenSet_CheckExact(literals)) return false;
     io::SmallVector<PyObject*, 32> pending;
-    nb::object iterator = io::steal(PyObject_GetIter(literals));
-    while (PyObject* item = PyIter_Next(iterator.ptr())) {
-        nb::object literal = nb::steal(item);
+    nb::object held = nb::borrow(literals);  // while signal handlers may run at a tick
+    for (PyObject* literal : io::FrozenSetMembers(literals)) {
         PyObject* atom = nodes::slot(literal, Role::Literal, nodes::LiteralField::atom);
         if (!atom) return false;
         if (PyObject* args = nodes::slot(atom, Role::PredicateApp, nodes::PredicateAppField::args)) {
@@ -72,7 +71,6 @@ bool clause_variables(nb::handle clause, VariableList& out) {
             }
         }
     }
-    if (PyErr_Occurred()) throw nb::python_error();
     return true;
 }
 

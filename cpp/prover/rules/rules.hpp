@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "interop/frozen_sets.hpp"
 #include "interop/interop.hpp"
 #include "interop/small_vector.hpp"
 #include "interop/unification_api.hpp"
