@@ -40,15 +40,17 @@ bool resurrected_by_finalizer(PyObject* self, const ClassSpec& spec) {
 }
 
 void free_node(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     Py_TRASHCAN_BEGIN(self, free_node)
-    const ClassSpec* spec = freed_class(type);
+    const ClassSpec* spec = freed_class(Py_TYPE(self));
     if (!spec || !resurrected_by_finalizer(self, *spec)) {
         if (spec) {
             for (int i = 0; i < spec->nparams; ++i) Py_CLEAR(slot_at(self, spec->offsets[i]));
             Py_CLEAR(slot_at(self, spec->hash_offset));
         }
+        // Read again: a finalizer may have given the object another class
+        // (of the same layout), which is the one it holds a reference to.
+        PyTypeObject* type = Py_TYPE(self);
         type->tp_free(self);
         Py_DECREF(type);
     }

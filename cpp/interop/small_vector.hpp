@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace veltrin::interop {
@@ -20,6 +21,24 @@ class SmallVector {
     static_assert(std::is_trivially_copyable_v<T>, "values are copied bytewise between the two stores");
 
 public:
+    SmallVector() = default;
+    SmallVector(const SmallVector&) = default;
+    SmallVector& operator=(const SmallVector&) = default;
+    // A moved-from sequence is left empty (its heap store went with the move).
+    SmallVector(SmallVector&& other) noexcept
+        : size_(other.size_), inline_(other.inline_), heap_(std::move(other.heap_)) {
+        other.clear();
+    }
+    SmallVector& operator=(SmallVector&& other) noexcept {
+        if (this != &other) {
+            size_ = other.size_;
+            inline_ = other.inline_;
+            heap_ = std::move(other.heap_);
+            other.clear();
+        }
+        return *this;
+    }
+
     void push_back(T value) {
         if (heap_.empty() && size_ < N) {
             inline_[size_++] = value;

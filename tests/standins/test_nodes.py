@@ -595,6 +595,20 @@ def test_a_finalizer_given_to_a_class_later_runs_and_may_keep_the_object(monkeyp
     assert sys.getrefcount(name) == before
 
 
+def test_a_finalizer_may_give_the_object_another_class():
+    class Other(Constant):
+        __slots__ = ()
+
+    Constant.__del__ = lambda self: object.__setattr__(self, "__class__", Other)
+    try:
+        before = sys.getrefcount(Constant), sys.getrefcount(Other)
+        for i in range(50):
+            Constant(f"c{i}")
+    finally:
+        del Constant.__del__
+    assert (sys.getrefcount(Constant), sys.getrefcount(Other)) == before
+
+
 def test_cycles_made_through_a_slot_are_collected():
     import gc
 

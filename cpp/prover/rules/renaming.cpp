@@ -34,14 +34,14 @@ nb::object max_id(nb::handle variables) {
 }
 
 // The variables of a clause whose literals, atoms and terms are all of the
-// package's classes, in the order met (repeats kept), appended to `out`
-// (borrowed: the clause holds them and nothing runs while walking); false,
+// package's classes, in the order met (repeats kept), added to `out`; false,
 // with `out` partly filled, when some part is not.
+// The walk runs no Python code (no signal handlers either), so the terms it
+// has still to visit are borrowed; its length is that of the clause.
 bool clause_variables(nb::handle clause, VariableList& out) {
     PyObject* literals = nodes::slot(clause, Role::Clause, nodes::ClauseField::literals);
     if (!literals || !PyFrozenSet_CheckExact(literals)) return false;
     io::SmallVector<PyObject*, 32> pending;
-    nb::object held = nb::borrow(literals);  // while signal handlers may run at a tick
     for (PyObject* literal : io::FrozenSetMembers(literals)) {
         PyObject* atom = nodes::slot(literal, Role::Literal, nodes::LiteralField::atom);
         if (!atom) return false;
@@ -60,9 +60,8 @@ bool clause_variables(nb::handle clause, VariableList& out) {
         while (!pending.empty()) {
             PyObject* term = pending.back();
             pending.pop_back();
-            tick();
             if (nodes::is_exact(term, Role::Variable)) {
-                out.push_back(term);
+                out.add(term);
             } else if (PyObject* args = nodes::slot(term, Role::FunctionApp, nodes::FunctionAppField::args)) {
                 if (!PyTuple_CheckExact(args)) return false;
                 for (Py_ssize_t i = PyTuple_GET_SIZE(args) - 1; i >= 0; --i) pending.push_back(PyTuple_GET_ITEM(args, i));

@@ -30,8 +30,27 @@ namespace io = veltrin::interop;
 namespace nodes = veltrin::interop::nodes;
 using nodes::Role;
 
-// The variables met in one clause, borrowed (a clause has a handful).
-using VariableList = io::SmallVector<PyObject*, 16>;
+// The variables met in one clause, held as strong references (a clause has
+// a handful).
+class VariableList {
+public:
+    VariableList() = default;
+    VariableList(const VariableList&) = delete;
+    VariableList& operator=(const VariableList&) = delete;
+    ~VariableList() {
+        for (PyObject* v : items_) Py_DECREF(v);
+    }
+    void add(PyObject* v) {
+        items_.push_back(v);
+        Py_INCREF(v);
+    }
+    bool empty() const { return items_.empty(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+private:
+    io::SmallVector<PyObject*, 16> items_;
+};
 
 #define VELTRIN_RULES_NAMES(X)                                                          \
     X(right) X(variable) X(body) X(apply) X(match_and_instantiate) X(Clause) X(Literal) \
@@ -190,8 +209,9 @@ public:
 private:
     nb::handle c1_, c2_;
     bool private_ = false;
-    VariableList vars1_, vars2_;  // borrowed from the clauses
-    nb::object offset_;                     // invalid: nothing to rename
+    // Held: a signal handler run before renamed() could rewrite a clause's nodes.
+    VariableList vars1_, vars2_;
+    nb::object offset_;  // invalid: nothing to rename
 };
 
 // resolution.cpp
