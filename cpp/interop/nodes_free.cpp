@@ -17,15 +17,9 @@ namespace {
 // `type`: the type itself or, for a subclass whose generic deallocator hands
 // its instances on to ours, the nearest registered base.
 const ClassSpec* freed_class(PyTypeObject* type) {
-    static const ClassSpec* last = nullptr;
-    if (last && last->type == type) return last;
     const Registry* r = registry();
-    for (PyTypeObject* base = type; r && base; base = base->tp_base) {
-        if (const ClassSpec* spec = spec_of(*r, base)) {
-            if (base == type) last = spec;
-            return spec;
-        }
-    }
+    for (PyTypeObject* base = type; r && base; base = base->tp_base)
+        if (const ClassSpec* spec = spec_of(*r, base)) return spec;
     return nullptr;
 }
 

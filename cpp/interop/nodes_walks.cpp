@@ -9,7 +9,6 @@
 // handed whole to the Python original before anything observable happened.
 // Nothing recurses on the C stack, and every object on a stack is owned, since
 // a leaf's __eq__ or a mapping's lookup may run Python code.
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "interop/nodes_internal.hpp"
 #include "interop/refs.hpp"
 #include "interop/signals.hpp"
+#include "interop/small_vector.hpp"
 
 namespace veltrin::interop::nodes::detail {
 namespace {
@@ -54,48 +54,36 @@ public:
     PairStack(const PairStack&) = delete;
     PairStack& operator=(const PairStack&) = delete;
     ~PairStack() {
-        for (std::size_t i = 0; i < size_; ++i) {
-            Py_DECREF(data_[i].first);
-            Py_DECREF(data_[i].second);
+        for (const Pair& pair : pairs_) {
+            Py_DECREF(pair.first);
+            Py_DECREF(pair.second);
         }
     }
     void push(PyObject* a, PyObject* b) {
         if (a == b) return;
-        reserve_one();
-        data_[size_++] = {Py_NewRef(a), Py_NewRef(b)};
+        pairs_.push_back({a, b});
+        Py_INCREF(a);
+        Py_INCREF(b);
     }
     void push(nb::object a, nb::object b) {
         if (a.is(b)) return;
-        reserve_one();
-        data_[size_++] = {a.release().ptr(), b.release().ptr()};
+        pairs_.push_back({a.ptr(), b.ptr()});
+        a.release();
+        b.release();
     }
-    bool empty() const { return size_ == 0; }
+    bool empty() const { return pairs_.empty(); }
     std::pair<nb::object, nb::object> pop() {
-        Pair top = data_[--size_];
+        Pair top = pairs_.back();
+        pairs_.pop_back();
         return {nb::steal(top.first), nb::steal(top.second)};
     }
 
 private:
-    struct Pair {  // no initialisers: the inline buffer is left as it is until used
+    struct Pair {
         PyObject* first;
         PyObject* second;
     };
-    static constexpr std::size_t kInline = 16;
-
-    void reserve_one() {
-        if (size_ < capacity_) return;
-        std::vector<Pair> bigger(capacity_ * 2);
-        std::copy(data_, data_ + size_, bigger.begin());
-        heap_ = std::move(bigger);
-        data_ = heap_.data();
-        capacity_ = heap_.size();
-    }
-
-    Pair inline_[kInline];
-    std::vector<Pair> heap_;
-    Pair* data_ = inline_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = kInline;
+    SmallVector<Pair, 16> pairs_;
 };
 
 // bool(a != b) through the Python protocol.

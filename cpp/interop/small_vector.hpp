@@ -7,6 +7,7 @@
 // pointer into itself and copies like any value.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -22,18 +23,25 @@ class SmallVector {
 
 public:
     SmallVector() = default;
-    SmallVector(const SmallVector&) = default;
-    SmallVector& operator=(const SmallVector&) = default;
+    SmallVector(const SmallVector& other) : size_(other.size_), heap_(other.heap_) { copy_inline(other); }
+    SmallVector& operator=(const SmallVector& other) {
+        if (this != &other) {
+            size_ = other.size_;
+            heap_ = other.heap_;
+            copy_inline(other);
+        }
+        return *this;
+    }
     // A moved-from sequence is left empty (its heap store went with the move).
-    SmallVector(SmallVector&& other) noexcept
-        : size_(other.size_), inline_(other.inline_), heap_(std::move(other.heap_)) {
+    SmallVector(SmallVector&& other) noexcept : size_(other.size_), heap_(std::move(other.heap_)) {
+        copy_inline(other);
         other.clear();
     }
     SmallVector& operator=(SmallVector&& other) noexcept {
         if (this != &other) {
             size_ = other.size_;
-            inline_ = other.inline_;
             heap_ = std::move(other.heap_);
+            copy_inline(other);
             other.clear();
         }
         return *this;
@@ -66,8 +74,13 @@ public:
     auto end() const { return view().end(); }
 
 private:
+    // The values `other` keeps inline, when it keeps them there.
+    void copy_inline(const SmallVector& other) {
+        if (heap_.empty()) std::copy_n(other.inline_.begin(), size_, inline_.begin());
+    }
+
     std::size_t size_ = 0;
-    std::array<T, N> inline_{};
+    std::array<T, N> inline_;  // only the first size_ are ever read, so left unset until written
     std::vector<T> heap_;  // holds every value once there are more than N
 };
 
